@@ -1,0 +1,856 @@
+"""End-to-end harness: the real client in a private desktop session.
+
+Each case opens a `Session`: a fresh temporary HOME with its XDG directories, its own Xvfb
+display with openbox managing it, its own session bus, and an HTTPS server on the test address
+(127.0.0.1:47443) that serves the case's pages and collects what the page reports. The client is
+then started as a user would start it, and the case drives and inspects it from outside through
+the X tools, the file system and /proc.
+
+Everything is waited for with deadlines; everything started here is ended by pid (process group
+where one was made) when the session closes, also when the case fails. On failure the session
+prints the logs it kept (client stdout/stderr, server log, X server, window manager and bus
+output).
+
+Stdlib only. Run the cases with /usr/bin/python3.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import dataclasses
+import http.server
+import json
+import os
+import pwd
+import queue
+import re
+import select
+import shutil
+import signal
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+from typing import Any, Callable
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+CERT = HERE / "certs" / "server.pem"
+KEY = HERE / "certs" / "server.key"
+
+HOST = "127.0.0.1"
+PORT = 47443
+APP_URL = f"https://{HOST}:{PORT}/"
+WINDOW_NAME = "Quizora"
+SCREEN = (1920, 1080)
+
+# Default deadlines, in seconds. Generous for a loaded 2-core machine; cases end as soon as the
+# awaited condition holds, so they cost nothing when things are quick.
+START_TIMEOUT = 20.0
+TIMEOUT = 15.0
+POLL = 0.05
+
+
+class HarnessError(AssertionError):
+    """A condition the case waited for did not come true, or a tool failed."""
+
+
+def wait_for(condition: Callable[[], Any], timeout: float = TIMEOUT, what: str = "condition",
+             interval: float = POLL) -> Any:
+    """Polls `condition` until it returns a truthy value, which is returned.
+
+    Raises HarnessError naming `what` once `timeout` seconds pass. Exceptions from the
+    condition count as "not yet" until the deadline; the last one is reported.
+    """
+    deadline = time.monotonic() + timeout
+    last_error: BaseException | None = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as e:  # noqa: BLE001 - reported at the deadline
+            last_error = e
+        if time.monotonic() >= deadline:
+            detail = f" (last error: {last_error!r})" if last_error else ""
+            raise HarnessError(f"timed out after {timeout:g}s waiting for {what}{detail}")
+        time.sleep(interval)
+
+
+def holds_for(condition: Callable[[], Any], duration: float, what: str = "condition",
+              interval: float = 0.1) -> None:
+    """Checks that `condition` stays truthy for `duration` seconds, sampling it throughout."""
+    deadline = time.monotonic() + duration
+    while True:
+        if not condition():
+            raise HarnessError(f"{what} stopped holding")
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(interval)
+
+
+def run(args: list[str], env: dict[str, str], timeout: float = 10.0, check: bool = True) -> str:
+    """Runs a short-lived X or desktop tool and returns its stdout."""
+    try:
+        proc = subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout,
+                              stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired as e:
+        raise HarnessError(f"{args[0]} did not finish in {timeout:g}s") from e
+    if check and proc.returncode != 0:
+        raise HarnessError(f"{' '.join(args)} failed with {proc.returncode}: {proc.stderr.strip()}")
+    return proc.stdout
+
+
+# --- processes ------------------------------------------------------------------------------
+
+def _become_subreaper() -> None:
+    """Makes this process adopt orphaned descendants, so that nothing a case started (the web
+    engine's helper processes, a bus-activated service) can escape clean-up by outliving its
+    parent."""
+    PR_SET_CHILD_SUBREAPER = 36
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
+def proc_stat(pid: int) -> tuple[str, str, int, int] | None:
+    """(comm, state, ppid, process group) of a process, or None when it is gone."""
+    try:
+        data = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    open_paren, close_paren = data.index("("), data.rindex(")")
+    rest = data[close_paren + 2:].split()
+    return data[open_paren + 1:close_paren], rest[0], int(rest[1]), int(rest[2])
+
+
+def _all_pids() -> list[int]:
+    return [int(name) for name in os.listdir("/proc") if name.isdigit()]
+
+
+def children_of(pid: int) -> list[int]:
+    """Direct children of `pid`, found by the parent field of /proc/*/stat."""
+    found = []
+    for p in _all_pids():
+        st = proc_stat(p)
+        if st and st[2] == pid:
+            found.append(p)
+    return sorted(found)
+
+
+def descendants_of(pid: int) -> list[int]:
+    """Every process below `pid`, parents before children."""
+    table: dict[int, list[int]] = {}
+    for p in _all_pids():
+        st = proc_stat(p)
+        if st:
+            table.setdefault(st[2], []).append(p)
+    out, todo = [], [pid]
+    while todo:
+        for child in sorted(table.get(todo.pop(0), [])):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def environ_of(pid: int) -> dict[str, str]:
+    """The environment a process was started with (/proc/PID/environ).
+
+    This is the block the process received at exec: changes it makes to its own environment
+    afterwards (setenv) are visible only in processes it starts later.
+    """
+    raw = Path(f"/proc/{pid}/environ").read_bytes()
+    env = {}
+    for item in raw.split(b"\0"):
+        if b"=" in item:
+            key, _, value = item.partition(b"=")
+            env[key.decode(errors="replace")] = value.decode(errors="replace")
+    return env
+
+
+def cmdline_of(pid: int) -> list[str]:
+    try:
+        raw = Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return []
+    return [a.decode(errors="replace") for a in raw.split(b"\0") if a]
+
+
+def _alive(pid: int) -> bool:
+    st = proc_stat(pid)
+    return st is not None and st[1] != "Z"
+
+
+def _signal_group(pgid: int, sig: int) -> None:
+    try:
+        os.killpg(pgid, sig)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def _leftovers(pgid: int) -> list[int]:
+    """Live members of process group `pgid` that descend from this process (its leader is
+    gone; we are the subreaper of what it left behind)."""
+    return [p for p in descendants_of(os.getpid())
+            if (st := proc_stat(p)) and st[3] == pgid and st[1] != "Z"]
+
+
+def _stop_process(proc: subprocess.Popen, grace: float = 3.0) -> None:
+    """Ends a process we started in a process group of its own, and what is left of its group:
+    SIGTERM, then SIGKILL after `grace` seconds. The group is signalled as a whole only while
+    its leader is not yet reaped (so its id cannot have been reused); after that, the members
+    are signalled one by one."""
+    if proc.poll() is None:
+        _signal_group(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            _signal_group(proc.pid, signal.SIGKILL)
+            proc.wait(timeout=grace)
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        left = _leftovers(proc.pid)
+        for p in left:
+            try:
+                os.kill(p, sig)
+            except ProcessLookupError:
+                pass
+        if not left:
+            break
+        try:
+            wait_for(lambda: not _leftovers(proc.pid), grace, "the process group to end")
+            break
+        except HarnessError:
+            pass
+
+
+# --- HTTPS server ---------------------------------------------------------------------------
+
+@dataclasses.dataclass
+class Response:
+    """What the server answers for one path.
+
+    `hold`: when given, the answer waits until the event is set (or `max_hold` passes), which
+    lets a case observe the client before the page arrives.
+    """
+    body: bytes | str = b""
+    status: int = 200
+    content_type: str = "text/html; charset=utf-8"
+    headers: list[tuple[str, str]] = dataclasses.field(default_factory=list)
+    hold: threading.Event | None = None
+    max_hold: float = 30.0
+
+
+@dataclasses.dataclass
+class Request:
+    method: str
+    path: str
+    headers: dict[str, str]  # names in lower case; repeated headers joined with ", "
+    body: bytes
+    time: float
+
+    def cookies(self) -> dict[str, str]:
+        jar = {}
+        for part in self.headers.get("cookie", "").split(";"):
+            name, eq, value = part.strip().partition("=")
+            if eq:
+                jar[name] = value
+        return jar
+
+
+class TestServer:
+    """HTTPS on the test address: serves the case's routes, records every request and queues
+    the JSON bodies the page POSTs to /report."""
+
+    def __init__(self, routes: dict[str, Response | str], log_path: Path):
+        self.routes: dict[str, Response] = {
+            path: r if isinstance(r, Response) else Response(r) for path, r in routes.items()}
+        self.requests: list[Request] = []
+        self.reports: queue.Queue = queue.Queue()
+        self._lock = threading.Lock()
+        self._cond = threading.Condition(self._lock)
+        self._stopping = threading.Event()
+        self._log = open(log_path, "a", buffering=1)
+        self._httpd: socketserver.BaseServer | None = None
+        self._thread: threading.Thread | None = None
+
+    def log(self, text: str) -> None:
+        self._log.write(f"{time.strftime('%H:%M:%S')} {text}\n")
+
+    def start(self) -> None:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(CERT, KEY)
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+            timeout = 30
+
+            def log_message(self, fmt, *args):  # noqa: N802 - stdlib name
+                server.log(f"{self.address_string()} {fmt % args}")
+
+            def _record(self) -> Request:
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                headers: dict[str, str] = {}
+                for name, value in self.headers.items():
+                    key = name.lower()
+                    headers[key] = f"{headers[key]}, {value}" if key in headers else value
+                req = Request(self.command, self.path, headers, body, time.monotonic())
+                with server._cond:
+                    server.requests.append(req)
+                    server._cond.notify_all()
+                return req
+
+            def _send(self, status: int, body: bytes, content_type: str,
+                      extra: list[tuple[str, str]] = ()) -> None:
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in extra:
+                    self.send_header(name, value)
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def do_GET(self):  # noqa: N802
+                req = self._record()
+                route = server.routes.get(req.path.split("?", 1)[0])
+                if route is None:
+                    self._send(404, b"not found\n", "text/plain")
+                    return
+                if route.hold is not None:
+                    server.log(f"holding {req.path}")
+                    deadline = time.monotonic() + route.max_hold
+                    while not route.hold.is_set() and not server._stopping.is_set():
+                        route.hold.wait(min(0.2, max(0.0, deadline - time.monotonic())))
+                        if time.monotonic() >= deadline:
+                            break
+                    server.log(f"releasing {req.path}")
+                body = route.body.encode() if isinstance(route.body, str) else route.body
+                self._send(route.status, body, route.content_type, route.headers)
+
+            do_HEAD = do_GET
+
+            def do_POST(self):  # noqa: N802
+                req = self._record()
+                if req.path.split("?", 1)[0] == "/report":
+                    try:
+                        value = json.loads(req.body.decode() or "null")
+                    except ValueError:
+                        value = {"unparsable": req.body.decode(errors="replace")}
+                    server.log(f"report {json.dumps(value)[:500]}")
+                    server.reports.put(value)
+                    self._send(204, b"", "text/plain")
+                    return
+                route = server.routes.get(req.path.split("?", 1)[0])
+                if route is None:
+                    self._send(404, b"not found\n", "text/plain")
+                    return
+                body = route.body.encode() if isinstance(route.body, str) else route.body
+                self._send(route.status, body, route.content_type, route.headers)
+
+        class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+            def finish_request(self, request, client_address):
+                # TLS handshake in the connection's own thread, so that one slow or failed
+                # handshake never stalls the accept loop.
+                try:
+                    tls = context.wrap_socket(request, server_side=True)
+                except (ssl.SSLError, OSError) as e:
+                    server.log(f"TLS handshake with {client_address} failed: {e}")
+                    return
+                try:
+                    super().finish_request(tls, client_address)
+                except (ssl.SSLError, OSError) as e:
+                    server.log(f"connection {client_address}: {e}")
+                finally:
+                    try:
+                        tls.close()
+                    except OSError:
+                        pass
+
+            def handle_error(self, request, client_address):
+                server.log(f"error on connection {client_address}: {sys.exc_info()[1]!r}")
+
+        # The port is shared by all cases; the previous case's server may be closing still.
+        def bind():
+            try:
+                return Server((HOST, PORT), Handler)
+            except OSError as e:
+                bind.error = e
+                return None
+        bind.error = None
+        try:
+            self._httpd = wait_for(bind, 10.0, f"port {PORT} on {HOST} to be free")
+        except HarnessError as e:
+            raise HarnessError(f"cannot listen on {HOST}:{PORT}: {bind.error}") from e
+        self._thread = threading.Thread(target=self._httpd.serve_forever,
+                                        kwargs={"poll_interval": 0.1}, daemon=True)
+        self._thread.start()
+        self.log(f"listening on {APP_URL}")
+
+    def stop(self) -> None:
+        self._stopping.set()
+        if self._httpd is not None:
+            self._httpd.shutdown()
+            self._httpd.server_close()
+            self._httpd = None
+        self._log.close()
+
+    def requests_for(self, path: str, method: str = "GET") -> list[Request]:
+        with self._lock:
+            return [r for r in self.requests
+                    if r.method == method and r.path.split("?", 1)[0] == path]
+
+    def wait_request(self, path: str, count: int = 1, method: str = "GET",
+                     timeout: float = TIMEOUT) -> Request:
+        """Waits until `path` has been requested `count` times; returns the last such request."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                found = [r for r in self.requests
+                         if r.method == method and r.path.split("?", 1)[0] == path]
+                if len(found) >= count:
+                    return found[count - 1]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise HarnessError(f"timed out after {timeout:g}s waiting for request "
+                                       f"#{count} of {method} {path}")
+                self._cond.wait(left)
+
+
+# --- session --------------------------------------------------------------------------------
+
+def client_binary() -> Path:
+    path = Path(os.environ.get("QUIZORA_BIN") or REPO / "build" / "test" / "quizora")
+    if not os.access(path, os.X_OK):
+        raise HarnessError(f"client binary {path} not found; build it or set QUIZORA_BIN")
+    return path
+
+
+class Client:
+    """One run of the client binary."""
+
+    def __init__(self, proc: subprocess.Popen, stdout: Path, stderr: Path):
+        self.proc = proc
+        self.pid = proc.pid
+        self.stdout_path = stdout
+        self.stderr_path = stderr
+
+    @property
+    def stdout(self) -> str:
+        return self.stdout_path.read_text(errors="replace")
+
+    @property
+    def stderr(self) -> str:
+        return self.stderr_path.read_text(errors="replace")
+
+    def running(self) -> bool:
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout: float = TIMEOUT) -> int:
+        """Waits for the process to end and returns its exit status (negative: killed by that
+        signal)."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired as e:
+            raise HarnessError(f"client (pid {self.pid}) still running after {timeout:g}s") from e
+
+    def descendants(self) -> list[int]:
+        return descendants_of(self.pid)
+
+    def web_processes(self, name: str = "WebKitWebProcess") -> list[int]:
+        """The engine's helper processes below the client whose program is `name`
+        (WebKitWebProcess, WebKitNetworkProcess)."""
+        found = []
+        for pid in self.descendants():
+            args = cmdline_of(pid)
+            st = proc_stat(pid)
+            if (args and os.path.basename(args[0]) == name) or (st and name.startswith(st[0])):
+                found.append(pid)
+        return found
+
+
+class Session:
+    """A private desktop session for one case. Use as a context manager:
+
+        with Session(routes={"/": page(...)}) as s:
+            s.start_client()
+            ...
+    """
+
+    def __init__(self, routes: dict[str, Response | str] | None = None, name: str = "case"):
+        self.name = name
+        self.root = Path(tempfile.mkdtemp(prefix=f"quizora-e2e-{name}-"))
+        self.root.chmod(0o700)
+        self.home = self.root / "home"
+        self.data_home = self.home / ".local" / "share"
+        self.config_home = self.home / ".config"
+        self.cache_home = self.home / ".cache"
+        self.runtime_dir = self.root / "runtime"
+        self.logs = self.root / "logs"
+        for d in (self.home, self.data_home, self.config_home, self.cache_home,
+                  self.runtime_dir, self.logs):
+            d.mkdir(parents=True, exist_ok=True)
+            d.chmod(0o700)
+        self.server = TestServer(routes or {}, self.logs / "server.log")
+        self.display = ""
+        self.bus_address = ""
+        self.clients: list[Client] = []
+        self._procs: list[tuple[str, subprocess.Popen]] = []
+        self._log_files: list[Path] = [self.logs / "server.log"]
+
+    # Environment of the tools and of the client: only what a desktop session provides.
+    def base_env(self) -> dict[str, str]:
+        user = pwd.getpwuid(os.getuid())
+        env = {
+            "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+            "HOME": str(self.home),
+            "USER": user.pw_name,
+            "LOGNAME": user.pw_name,
+            "SHELL": "/bin/sh",
+            "LANG": "C.UTF-8",
+            "XDG_DATA_HOME": str(self.data_home),
+            "XDG_CONFIG_HOME": str(self.config_home),
+            "XDG_CACHE_HOME": str(self.cache_home),
+            "XDG_RUNTIME_DIR": str(self.runtime_dir),
+        }
+        if self.display:
+            env["DISPLAY"] = self.display
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        return env
+
+    def _spawn(self, name: str, args: list[str], pass_fds: tuple[int, ...] = ()) -> subprocess.Popen:
+        log = self.logs / f"{name}.log"
+        self._log_files.append(log)
+        with open(log, "ab") as out:
+            proc = subprocess.Popen(args, env=self.base_env(), stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=subprocess.STDOUT, cwd=self.home,
+                                    pass_fds=pass_fds, start_new_session=True)
+        self._procs.append((name, proc))
+        return proc
+
+    def _read_fd_line(self, fd: int, proc: subprocess.Popen, what: str,
+                      timeout: float = START_TIMEOUT) -> str:
+        deadline = time.monotonic() + timeout
+        data = b""
+        while b"\n" not in data:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise HarnessError(f"timed out waiting for {what}")
+            ready, _, _ = select.select([fd], [], [], min(left, 0.2))
+            if ready:
+                chunk = os.read(fd, 4096)
+                if not chunk:
+                    break
+                data += chunk
+            elif proc.poll() is not None:
+                raise HarnessError(f"{what}: process ended with {proc.returncode}")
+        if not data.strip():
+            raise HarnessError(f"{what}: nothing received")
+        return data.decode().strip().splitlines()[0]
+
+    def _start_xvfb(self) -> None:
+        read_fd, write_fd = os.pipe()
+        try:
+            proc = self._spawn("xvfb", [
+                "Xvfb", "-displayfd", str(write_fd),
+                "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,))
+            os.close(write_fd)
+            write_fd = -1
+            number = self._read_fd_line(read_fd, proc, "the Xvfb display number")
+        finally:
+            if write_fd >= 0:
+                os.close(write_fd)
+            os.close(read_fd)
+        self.display = f":{int(number)}"
+        env = self.base_env()
+        wait_for(lambda: run(["xdpyinfo"], env, check=False) != "", START_TIMEOUT,
+                 f"X display {self.display} to answer")
+
+    def _start_bus(self) -> None:
+        read_fd, write_fd = os.pipe()
+        try:
+            proc = self._spawn("dbus", [
+                "dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
+                f"--address=unix:path={self.runtime_dir / 'bus'}",
+                f"--print-address={write_fd}"], pass_fds=(write_fd,))
+            os.close(write_fd)
+            write_fd = -1
+            self.bus_address = self._read_fd_line(read_fd, proc, "the session bus address")
+        finally:
+            if write_fd >= 0:
+                os.close(write_fd)
+            os.close(read_fd)
+
+    def _start_wm(self) -> None:
+        proc = self._spawn("openbox", ["openbox", "--sm-disable"])
+        env = self.base_env()
+
+        def managed():
+            if proc.poll() is not None:
+                raise HarnessError(f"openbox ended with {proc.returncode}")
+            return "Openbox" in run(["wmctrl", "-m"], env, check=False)
+        wait_for(managed, START_TIMEOUT, "openbox to manage the display")
+
+    def __enter__(self) -> "Session":
+        _become_subreaper()
+        try:
+            self._start_xvfb()
+            self._start_bus()
+            self._start_wm()
+            self.server.start()
+        except BaseException:
+            self.close(failed=True)
+            raise
+        return self
+
+    def __exit__(self, exc_type, exc, tb) -> None:
+        self.close(failed=exc_type is not None)
+
+    # --- the client --------------------------------------------------------------------
+
+    def start_client(self, env: dict[str, str | None] | None = None,
+                     args: list[str] = ()) -> Client:
+        """Starts the client binary with the session's environment plus `env` (a value of None
+        removes the variable). Its stdout and stderr go to files of their own."""
+        binary = client_binary()
+        full_env = self.base_env()
+        for key, value in (env or {}).items():
+            if value is None:
+                full_env.pop(key, None)
+            else:
+                full_env[key] = value
+        n = len(self.clients) + 1
+        out, err = self.logs / f"client{n}.stdout", self.logs / f"client{n}.stderr"
+        self._log_files += [out, err]
+        with open(out, "wb") as o, open(err, "wb") as e:
+            proc = subprocess.Popen([str(binary), *args], env=full_env, stdin=subprocess.DEVNULL,
+                                    stdout=o, stderr=e, cwd=self.home, start_new_session=True)
+        self._procs.append((f"client{n}", proc))
+        client = Client(proc, out, err)
+        self.clients.append(client)
+        return client
+
+    @property
+    def client(self) -> Client:
+        if not self.clients:
+            raise HarnessError("no client started")
+        return self.clients[-1]
+
+    # --- reports and requests from the page ----------------------------------------------
+
+    def wait_report(self, timeout: float = TIMEOUT,
+                    match: Callable[[Any], bool] | None = None) -> Any:
+        """The next value the page POSTed to /report (the next one `match` accepts)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise HarnessError(f"timed out after {timeout:g}s waiting for a report "
+                                   "from the page")
+            try:
+                value = self.server.reports.get(timeout=min(left, 0.2))
+            except queue.Empty:
+                if self.clients and not self.client.running():
+                    raise HarnessError(f"client ended with {self.client.proc.returncode} "
+                                       "before the page reported")
+                continue
+            if match is None or match(value):
+                return value
+
+    # --- X ------------------------------------------------------------------------------
+
+    def x(self, *args: str, check: bool = True) -> str:
+        return run(list(args), self.base_env(), check=check)
+
+    def find_windows(self, name: str = WINDOW_NAME) -> list[str]:
+        out = self.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$",
+                     check=False)
+        return out.split()
+
+    def wait_window(self, name: str = WINDOW_NAME, timeout: float = START_TIMEOUT) -> str:
+        """Waits until a visible top-level window named `name` exists; returns its id."""
+        def found():
+            if self.clients and not self.client.running():
+                raise HarnessError(f"client ended with {self.client.proc.returncode} "
+                                   "before its window appeared")
+            wins = self.find_windows(name)
+            return wins[0] if wins else None
+        try:
+            return wait_for(found, timeout, f"a window named {name!r}")
+        except HarnessError as e:
+            if "client ended" in str(e.__cause__ or "") or (
+                    self.clients and not self.client.running()):
+                raise HarnessError(f"client ended with {self.client.proc.returncode} "
+                                   "before its window appeared") from None
+            raise
+
+    def geometry(self, window: str) -> tuple[int, int, int, int]:
+        """(x, y, width, height) of a window's own area, without the window manager's frame,
+        x and y relative to the screen."""
+        out = self.x("xwininfo", "-id", window)
+
+        def field(label: str) -> int:
+            m = re.search(rf"^\s*{label}:\s*(-?\d+)", out, re.M)
+            if not m:
+                raise HarnessError(f"xwininfo printed no {label!r}: {out}")
+            return int(m.group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                field("Width"), field("Height"))
+
+    def size(self, window: str) -> tuple[int, int]:
+        return self.geometry(window)[2:]
+
+    def resize(self, window: str, width: int, height: int) -> None:
+        self.x("xdotool", "windowsize", window, str(width), str(height))
+
+    def size_hints(self, window: str) -> str:
+        return self.x("xprop", "-id", window, "WM_NORMAL_HINTS")
+
+    def title(self, window: str) -> dict[str, str]:
+        """The window's titles: {"_NET_WM_NAME": ..., "WM_NAME": ...} (absent when unset)."""
+        out = self.x("xprop", "-id", window, "_NET_WM_NAME", "WM_NAME")
+        titles = {}
+        for line in out.splitlines():
+            m = re.match(r'^(_NET_WM_NAME|WM_NAME)\([^)]*\) = "(.*)"$', line)
+            if m:
+                titles[m.group(1)] = json.loads(f'"{m.group(2)}"')
+        return titles
+
+    def pixel(self, x: int, y: int) -> tuple[int, int, int]:
+        """The colour shown on the screen at (x, y), as (r, g, b), from a screenshot of the
+        root window (ImageMagick's import; Debian's, not whatever is first on PATH)."""
+        args = ["/usr/bin/import", "-window", "root", "-crop", f"1x1+{x}+{y}", "+repage",
+                "-depth", "8", "rgb:-"]
+        try:
+            data = subprocess.run(args, env=self.base_env(), capture_output=True, timeout=10,
+                                  check=True, stdin=subprocess.DEVNULL).stdout
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+            raise HarnessError(f"screenshot failed: {e}") from e
+        if len(data) != 3:
+            raise HarnessError(f"screenshot of pixel {x},{y} gave {len(data)} bytes")
+        return data[0], data[1], data[2]
+
+    def window_centre_pixel(self, window: str) -> tuple[int, int, int]:
+        x, y, w, h = self.geometry(window)
+        return self.pixel(x + w // 2, y + h // 2)
+
+    def close_window(self, name: str = WINDOW_NAME) -> None:
+        """Asks the window manager to close the window, as the title bar's close button does."""
+        self.x("wmctrl", "-c", name)
+
+    # --- clean-up -------------------------------------------------------------------------
+
+    def close(self, failed: bool = False) -> None:
+        # Clients first (their group includes the engine's helpers), then the desktop.
+        for name, proc in reversed(self._procs):
+            try:
+                _stop_process(proc)
+            except Exception as e:  # noqa: BLE001 - clean up the rest regardless
+                print(f"[harness] could not stop {name} (pid {proc.pid}): {e}", file=sys.stderr)
+        self._reap_orphans()
+        self.server.stop()
+        if failed or os.environ.get("QUIZORA_E2E_LOGS"):
+            self.dump_logs()
+        if os.environ.get("QUIZORA_E2E_KEEP"):
+            print(f"[harness] kept {self.root}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def _reap_orphans(self) -> None:
+        """Ends descendants that outlived their parents and were adopted by this process
+        (we are their subreaper, so all of them were started by this session)."""
+        me = os.getpid()
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            orphans = [p for p in children_of(me) if _alive(p)
+                       and p not in {proc.pid for _, proc in self._procs}]
+            for p in orphans:
+                try:
+                    os.kill(p, sig)
+                except ProcessLookupError:
+                    pass
+            if orphans and sig == signal.SIGTERM:
+                try:
+                    wait_for(lambda: not any(_alive(p) for p in orphans), 2.0, "orphans to end")
+                except HarnessError:
+                    pass
+        known = {proc.pid for _, proc in self._procs}
+        for p in children_of(me):
+            if p not in known:
+                try:
+                    os.waitpid(p, os.WNOHANG)
+                except ChildProcessError:
+                    pass
+
+    def dump_logs(self) -> None:
+        print(f"\n[harness] ===== logs of session {self.name} ({self.root}) =====",
+              file=sys.stderr)
+        for path in self._log_files:
+            try:
+                text = path.read_text(errors="replace")
+            except OSError:
+                continue
+            print(f"[harness] ----- {path.name} ({len(text)} chars) -----", file=sys.stderr)
+            if text:
+                print(text[-20000:].rstrip(), file=sys.stderr)
+        print("[harness] ===== end of logs =====", file=sys.stderr)
+
+
+# --- pages ----------------------------------------------------------------------------------
+
+REPORT_JS = """
+function report(value) {
+  return fetch('/report', {method: 'POST', body: JSON.stringify(value),
+                           headers: {'Content-Type': 'text/plain'}});
+}
+"""
+
+
+def page(script: str = "", title: str = "Quizora test page", style: str = "",
+         body: str = "") -> str:
+    """An HTML page whose script can call report(value) to POST JSON to /report."""
+    return f"""<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>{title}</title>
+<style>{style}</style>
+<script>{REPORT_JS}</script></head>
+<body>{body}<script>
+{script}
+</script></body></html>
+"""
+
+
+# --- running --------------------------------------------------------------------------------
+
+def _case_ids(suite: unittest.TestSuite) -> list[str]:
+    ids = []
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            ids += _case_ids(test)
+        else:
+            ids.append(test.id().split(".", 1)[1])  # drop the module name: Class.method
+    return ids
+
+
+def main() -> None:
+    """Entry point of a case file: `--list` prints its cases one a line (CTest registers
+    them); otherwise runs the named cases (all by default) with unittest."""
+    module = sys.modules["__main__"]
+    if sys.argv[1:] == ["--list"]:
+        suite = unittest.defaultTestLoader.loadTestsFromModule(module)
+        print("\n".join(_case_ids(suite)))
+        return
+    unittest.main(module=module, verbosity=2)
