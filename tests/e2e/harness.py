@@ -61,12 +61,13 @@ class HarnessError(AssertionError):
     """A condition the case waited for did not come true, or a tool failed."""
 
 
-def wait_for(condition: Callable[[], Any], timeout: float = TIMEOUT, what: str = "condition",
-             interval: float = POLL) -> Any:
+def wait_for(condition: Callable[[], Any], timeout: float = TIMEOUT,
+             what: str | Callable[[], str] = "condition", interval: float = POLL) -> Any:
     """Polls `condition` until it returns a truthy value, which is returned.
 
-    Raises HarnessError naming `what` once `timeout` seconds pass. Exceptions from the
-    condition count as "not yet" until the deadline; the last one is reported.
+    Raises HarnessError naming `what` (a text, or a callable giving one at the deadline, so it
+    can show the last value seen) once `timeout` seconds pass. Exceptions from the condition
+    count as "not yet" until the deadline; the last one is reported.
     """
     deadline = time.monotonic() + timeout
     last_error: BaseException | None = None
@@ -79,17 +80,19 @@ def wait_for(condition: Callable[[], Any], timeout: float = TIMEOUT, what: str =
             last_error = e
         if time.monotonic() >= deadline:
             detail = f" (last error: {last_error!r})" if last_error else ""
-            raise HarnessError(f"timed out after {timeout:g}s waiting for {what}{detail}")
+            text = what() if callable(what) else what
+            raise HarnessError(f"timed out after {timeout:g}s waiting for {text}{detail}")
         time.sleep(interval)
 
 
-def holds_for(condition: Callable[[], Any], duration: float, what: str = "condition",
-              interval: float = 0.1) -> None:
+def holds_for(condition: Callable[[], Any], duration: float,
+              what: str | Callable[[], str] = "condition", interval: float = 0.1) -> None:
     """Checks that `condition` stays truthy for `duration` seconds, sampling it throughout."""
     deadline = time.monotonic() + duration
     while True:
         if not condition():
-            raise HarnessError(f"{what} stopped holding")
+            text = what() if callable(what) else what
+            raise HarnessError(f"{text} stopped holding")
         if time.monotonic() >= deadline:
             return
         time.sleep(interval)
