@@ -1,0 +1,36 @@
+#pragma once
+
+// The logging facade: records carry a level, a target, a source file and a line. Records go to
+// the system journal when one is running and are dropped otherwise; the program never writes
+// them to standard output or standard error.
+
+#include <functional>
+#include <string_view>
+
+namespace quizora::platform {
+
+enum class LogLevel { Error, Warn, Info, Debug };
+
+struct LogRecord {
+  LogLevel level;
+  std::string_view target;
+  std::string_view file;
+  int line;
+  std::string_view message;
+};
+
+using LogOutput = std::function<void(const LogRecord&)>;
+
+void log(const LogRecord& record);
+// Replaces the output (tests attach one to see the records); an empty function drops them.
+void set_log_output(LogOutput output);
+// The default output: the journal when its socket exists, else nothing.
+LogOutput default_log_output();
+
+}  // namespace quizora::platform
+
+#define QZ_LOG(level, target, file, message) \
+  ::quizora::platform::log({(level), (target), (file), __LINE__, (message)})
+#define QZ_WARN(target, file, message) QZ_LOG(::quizora::platform::LogLevel::Warn, target, file, message)
+#define QZ_ERROR(target, file, message) \
+  QZ_LOG(::quizora::platform::LogLevel::Error, target, file, message)

@@ -1,0 +1,58 @@
+#include "shell/main_thread.h"
+
+namespace quizora::shell {
+
+MainThread::MainThread(std::function<void()> wake)
+    : main_id_(std::this_thread::get_id()), wake_(std::move(wake)) {}
+
+void MainThread::bind_current_thread() {
+  std::lock_guard guard(lock_);
+  main_id_ = std::this_thread::get_id();
+}
+
+bool MainThread::is_main_thread() const {
+  std::lock_guard guard(lock_);
+  return main_id_ == std::this_thread::get_id();
+}
+
+Result<void> MainThread::post(Task task) {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return fail(kLoopClosed);
+    queue_.push_back(std::move(task));
+  }
+  if (wake_) wake_();
+  return {};
+}
+
+std::size_t MainThread::drain() {
+  std::size_t ran = 0;
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard guard(lock_);
+      if (queue_.empty() || closed_) return ran;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+void MainThread::close() {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    dropped.swap(queue_);
+  }
+  // Destroyed outside the lock: a dropped call wakes its caller from its destructor.
+}
+
+bool MainThread::closed() const {
+  std::lock_guard guard(lock_);
+  return closed_;
+}
+
+}  // namespace quizora::shell

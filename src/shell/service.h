@@ -1,0 +1,62 @@
+#pragma once
+
+// A named unit hosted by the shell. Every operation has a default that does nothing, so a
+// service defines only what it takes part in. The shell calls the operations on the main thread,
+// in the order of its service list.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.h"
+#include "platform/url.h"
+#include "shell/handle.h"
+
+namespace quizora::shell {
+
+struct Window;
+struct WebView;
+
+enum class LoopEvent { Ready, Resumed, MainEventsCleared, ExitRequested, Exit };
+
+enum class WindowEvent { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized,
+                         ScaleFactorChanged, ThemeChanged };
+
+struct PageScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+class Service {
+ public:
+  virtual ~Service() = default;
+
+  virtual std::string_view name() const = 0;
+  // `config` is the service's entry of the settings' plugins map, or JSON null.
+  virtual Result<void> initialise(ShellHandle, const nlohmann::json& config) {
+    (void)config;
+    return {};
+  }
+  virtual std::vector<PageScript> page_scripts() const { return {}; }
+  virtual void window_created(Window&) {}
+  virtual void webview_created(WebView&) {}
+  // Returning false refuses the navigation.
+  virtual bool allow_navigation(WebView&, const platform::Url&) { return true; }
+  virtual void page_loaded(WebView&, const platform::Url&) {}
+  virtual void window_event(Window&, WindowEvent) {}
+  virtual void loop_event(LoopEvent) {}
+};
+
+// What the shell needs from the event system without knowing it: raising the window events and
+// asking whether a page listens for one before closing.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit_window_event(const std::string& window_label, const std::string& event,
+                                 const nlohmann::json& payload) = 0;
+  virtual bool page_listens(const std::string& window_label, const std::string& event) = 0;
+};
+
+}  // namespace quizora::shell

@@ -1,0 +1,218 @@
+#include "shell/shell.h"
+
+#include <algorithm>
+
+#include "platform/log.h"
+#include "platform/z85.h"
+
+namespace quizora::shell {
+
+const settings::AppSettings& ShellHandle::settings() const { return shell_->settings(); }
+MainThread& ShellHandle::main_thread() const { return shell_->main_thread(); }
+const LaunchEnvironment& ShellHandle::launch() const { return shell_->launch(); }
+const std::string& ShellHandle::invoke_key() const { return shell_->invoke_key(); }
+Service* ShellHandle::find_service(std::string_view name) const { return shell_->service(name); }
+
+Result<void> ShellHandle::with_window(std::string label, std::function<void(Window*)> fn) const {
+  Shell* shell = shell_;
+  return shell->main_thread().call([shell, label = std::move(label), fn = std::move(fn)] {
+    fn(shell->window(label));
+  });
+}
+
+Result<ShellBuilder> ShellBuilder::create() {
+  auto key = platform::new_invoke_key();
+  if (!key) return std::unexpected(key.error());
+  ShellBuilder builder;
+  builder.invoke_key_ = std::move(*key);
+  return builder;
+}
+
+namespace {
+void add_replacing(std::vector<std::unique_ptr<Service>>& list, std::unique_ptr<Service> service) {
+  std::erase_if(list, [&](const auto& s) { return s->name() == service->name(); });
+  list.push_back(std::move(service));
+}
+}  // namespace
+
+ShellBuilder& ShellBuilder::add_service(std::unique_ptr<Service> service) {
+  add_replacing(services_, std::move(service));
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::add_bridge_service(std::unique_ptr<Service> service) {
+  add_replacing(bridge_services_, std::move(service));
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Result<std::unique_ptr<Shell>> ShellBuilder::build(settings::AppSettings settings,
+                                                   std::shared_ptr<const void> access_authority,
+                                                   LaunchEnvironment launch) {
+  std::unique_ptr<Shell> shell(
+      new Shell(*this, std::move(settings), std::move(access_authority), std::move(launch)));
+  if (auto gtk = shell->init_window_system(); !gtk) return std::unexpected(gtk.error());
+
+  // The bridge's services first, then the builder's, each in list order; the list itself keeps
+  // the builder's services ahead of the bridge's.
+  auto init = [&](Service& service) -> Result<void> {
+    auto done = service.initialise(shell->handle(),
+                                   shell->settings_.plugin_config(std::string(service.name())));
+    if (!done) {
+      return fail("error while running kite application: failed to initialize plugin `" +
+                  std::string(service.name()) + "`: " + done.error().message);
+    }
+    return {};
+  };
+  for (auto& service : bridge_services_) {
+    shell->services_.push_back(std::move(service));
+    if (auto done = init(*shell->services_.back()); !done) return std::unexpected(done.error());
+  }
+  std::size_t first = 0;
+  for (auto& service : services_) {
+    shell->services_.insert(shell->services_.begin() + first++, std::move(service));
+    if (auto done = init(*shell->services_[first - 1]); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  return shell;
+}
+
+Shell::Shell(ShellBuilder& builder, settings::AppSettings settings,
+             std::shared_ptr<const void> access_authority, LaunchEnvironment launch)
+    : settings_(std::move(settings)),
+      access_authority_(std::move(access_authority)),
+      launch_(std::move(launch)),
+      invoke_key_(std::move(builder.invoke_key_)),
+      setup_(std::move(builder.setup_)),
+      main_thread_([] { g_main_context_wakeup(nullptr); }) {
+  main_thread_.bind_current_thread();
+}
+
+Shell::~Shell() {
+  if (theme_subscription_) g_dbus_connection_signal_unsubscribe(theme_bus_, theme_subscription_);
+  if (theme_bus_) g_object_unref(theme_bus_);
+}
+
+Service* Shell::service(std::string_view name) const {
+  for (const auto& s : services_) {
+    if (s->name() == name) return s.get();
+  }
+  return nullptr;
+}
+
+void Shell::set_scheme_handler(const std::string& scheme, SchemeHandler handler) {
+  scheme_handlers_[scheme] = std::move(handler);
+}
+
+Result<void> Shell::init_window_system() {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("Failed to initialize gtk backend!");
+  const char* id = settings_.app.gtk_application_id ? settings_.identifier.c_str() : nullptr;
+  app_ = gtk_application_new(id, G_APPLICATION_FLAGS_NONE);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    std::string message = error ? error->message : "cannot register the application";
+    g_clear_error(&error);
+    return fail("error while running kite application: " + message);
+  }
+  // "activate" only tells the loop that it runs; it opens nothing itself.
+  g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* shell = static_cast<Shell*>(data);
+                     (void)shell->main_thread_.post([shell] { shell->on_ready(); });
+                   }),
+                   this);
+  return {};
+}
+
+void Shell::on_ready() {
+  for (const auto& record : settings_.app.windows) {
+    if (!record.create) continue;
+    if (auto created = create_window(record); !created) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", created.error().message.c_str());
+      std::exit(101);
+    }
+  }
+  if (auto done = setup_(handle()); !done) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", done.error().message.c_str());
+    std::exit(101);
+  }
+  for (auto& s : services_) s->loop_event(LoopEvent::Ready);
+}
+
+int Shell::run() {
+  g_application_activate(G_APPLICATION(app_));
+  while (!exit_requested_) {
+    gtk_main_iteration_do(TRUE);
+    main_thread_.drain();
+  }
+  for (auto& s : services_) s->loop_event(LoopEvent::Exit);
+  main_thread_.close();
+  return exit_code_;
+}
+
+void Shell::request_exit(int code) {
+  for (auto& s : services_) s->loop_event(LoopEvent::ExitRequested);
+  exit_code_ = code;
+  exit_requested_ = true;
+  g_main_context_wakeup(nullptr);
+}
+
+Window* Shell::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> Shell::windows() const {
+  std::vector<Window*> all;
+  for (const auto& [label, w] : windows_) all.push_back(w.get());
+  return all;
+}
+
+WebView* Shell::webview(std::string_view label) const {
+  for (const auto& [_, w] : windows_) {
+    for (const auto& v : w->webviews) {
+      if (v->label == label) return v.get();
+    }
+  }
+  return nullptr;
+}
+
+WebView* Shell::webview_of(WebKitWebView* view) const {
+  for (const auto& [_, w] : windows_) {
+    for (const auto& v : w->webviews) {
+      if (v->view == view) return v.get();
+    }
+  }
+  return nullptr;
+}
+
+void Shell::emit_window_event(Window& window, WindowEvent kind, const std::string& event,
+                              const nlohmann::json& payload) {
+  for (auto& s : services_) s->window_event(window, kind);
+  if (event_sink_) event_sink_->emit_window_event(window.label, event, payload);
+}
+
+void Shell::request_close(Window& window) {
+  for (auto& s : services_) s->window_event(window, WindowEvent::CloseRequested);
+  if (event_sink_ && event_sink_->page_listens(window.label, "kite://close-requested")) {
+    event_sink_->emit_window_event(window.label, "kite://close-requested", nullptr);
+    return;
+  }
+  destroy_window(window);
+}
+
+void Shell::destroy_window(Window& window) {
+  if (window.destroyed) return;
+  gtk_widget_destroy(GTK_WIDGET(window.gtk));
+}
+
+void Shell::focus_window(Window& window) {
+  if (window.minimized || !gtk_widget_get_visible(GTK_WIDGET(window.gtk))) return;
+  gtk_window_present(window.gtk);
+}
+
+}  // namespace quizora::shell

@@ -1,0 +1,174 @@
+#pragma once
+
+// The shell: the settings, the ordered services, the main loop and every window, web view and
+// web context. GTK and WebKit objects are touched on the main thread only; other threads post
+// work through `MainThread`.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "settings/settings.h"
+#include "shell/launch.h"
+#include "shell/main_thread.h"
+#include "shell/handle.h"
+#include "shell/service.h"
+
+namespace quizora::shell {
+
+class Shell;
+
+struct WebView {
+  std::string label;
+  WebKitWebView* view = nullptr;
+  struct Window* window = nullptr;
+  std::string data_directory;  // "" when none
+};
+
+struct Window {
+  std::string label;
+  GtkWindow* gtk = nullptr;
+  GtkWidget* box = nullptr;
+  std::vector<std::unique_ptr<WebView>> webviews;
+  bool minimized = false;
+  bool destroyed = false;
+  // Last reported geometry, physical pixels, so that only changes become events.
+  std::optional<std::pair<int, int>> position, size;
+};
+
+// Answers a request to one of the shell's internal schemes ("ipc", "kite"). The request stays
+// referenced until the handler finishes it.
+using SchemeHandler = std::function<void(WebView&, WebKitURISchemeRequest*)>;
+// Receives a script message posted to the page-global "ipc" handler.
+using MessageHandler = std::function<void(WebView&, std::string message)>;
+
+class ShellBuilder {
+ public:
+  static Result<ShellBuilder> create();
+
+  // A service whose name is already in the list replaces it and moves to the end.
+  ShellBuilder& add_service(std::unique_ptr<Service> service);
+  // The bridge's own services: listed after the others, but initialised as soon as the shell
+  // exists, before them.
+  ShellBuilder& add_bridge_service(std::unique_ptr<Service> service);
+  ShellBuilder& setup(SetupHook hook);
+
+  // Builds the shell. The error is the whole line start-up prints.
+  Result<std::unique_ptr<Shell>> build(settings::AppSettings settings,
+                                       std::shared_ptr<const void> access_authority,
+                                       LaunchEnvironment launch);
+
+ private:
+  friend class Shell;
+  std::vector<std::unique_ptr<Service>> services_;
+  std::vector<std::unique_ptr<Service>> bridge_services_;
+  SetupHook setup_ = [](ShellHandle) -> Result<void> { return {}; };
+  std::string invoke_key_;
+};
+
+class Shell {
+ public:
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  ShellHandle handle() { return ShellHandle(this); }
+  const settings::AppSettings& settings() const { return settings_; }
+  const std::shared_ptr<const void>& access_authority() const { return access_authority_; }
+  MainThread& main_thread() { return main_thread_; }
+  const LaunchEnvironment& launch() const { return launch_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+  GtkApplication* application() const { return app_; }
+
+  const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
+  Service* service(std::string_view name) const;
+
+  // Hooks the bridge fills; until then the schemes answer "not found" and messages are dropped.
+  void set_scheme_handler(const std::string& scheme, SchemeHandler handler);
+  void set_message_handler(MessageHandler handler) { message_handler_ = std::move(handler); }
+  void set_event_sink(EventSink* sink) { event_sink_ = sink; }
+  EventSink* event_sink() const { return event_sink_; }
+
+  // Main thread: windows and web views.
+  Result<Window*> create_window(const settings::WindowRecord& record);
+  Window* window(std::string_view label) const;
+  std::vector<Window*> windows() const;
+  WebView* webview(std::string_view label) const;
+  WebView* webview_of(WebKitWebView* view) const;
+  // The close request of the window manager, also used by the close command.
+  void request_close(Window& window);
+  void destroy_window(Window& window);
+  // Brings a window to the front; focus does nothing while it is minimised or hidden.
+  void focus_window(Window& window);
+
+  // Runs the main loop until the exit path; returns the exit code.
+  int run();
+  void request_exit(int code = 0);
+
+ private:
+  friend class ShellBuilder;
+  explicit Shell(ShellBuilder& builder, settings::AppSettings settings,
+                 std::shared_ptr<const void> access_authority, LaunchEnvironment launch);
+
+  struct ContextEntry {
+    WebKitWebContext* context = nullptr;
+    std::set<std::string> labels;
+    std::set<std::string> schemes;
+  };
+
+  Result<void> init_window_system();
+  Result<void> create_webview(Window& window, const settings::WindowRecord& record);
+  Result<WebKitWebContext*> web_context_for(const settings::WindowRecord& record,
+                                            std::string& data_directory);
+  Result<void> register_scheme(ContextEntry& entry, const std::string& scheme);
+  void on_ready();
+  void emit_window_event(Window& window, WindowEvent kind, const std::string& event,
+                         const nlohmann::json& payload = nullptr);
+  void watch_theme();
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer data);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static void on_webview_close(WebKitWebView* view, gpointer data);
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data);
+  static void on_window_destroy(GtkWidget* widget, gpointer data);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+  static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
+  static void on_scale_factor(GObject* widget, GParamSpec*, gpointer data);
+
+  settings::AppSettings settings_;
+  std::shared_ptr<const void> access_authority_;
+  LaunchEnvironment launch_;
+  std::string invoke_key_;
+  std::vector<std::unique_ptr<Service>> services_;
+  SetupHook setup_;
+  MainThread main_thread_;
+  GtkApplication* app_ = nullptr;
+
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::map<std::string, ContextEntry> contexts_;   // by browsing-data directory, "" for none
+  std::vector<ContextEntry> ephemeral_contexts_;  // one per incognito web view
+  std::map<std::string, SchemeHandler> scheme_handlers_;
+  MessageHandler message_handler_;
+  EventSink* event_sink_ = nullptr;
+  GDBusConnection* theme_bus_ = nullptr;
+  guint theme_subscription_ = 0;
+  bool prefer_dark_ = false;
+  bool automation_used_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+
+}  // namespace quizora::shell

@@ -1,0 +1,542 @@
+// Windows, web views and web contexts: their creation from a window record, and the GTK and
+// WebKit signals the shell listens to.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/log.h"
+#include "platform/xdg.h"
+#include "shell/labels.h"
+#include "shell/shell.h"
+
+namespace quizora::shell {
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+
+// Creates `path` and its parents, each with mode 0777 before the umask.
+Result<void> create_directories(const std::string& path) {
+  std::string partial;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    partial = path.substr(0, pos);
+    if (partial.empty()) continue;
+    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
+  return {};
+}
+
+GdkRGBA to_gdk(const settings::Rgba& c) {
+  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+void paint_background(GtkWidget* widget, const settings::Rgba& c) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  char rule[128];
+  std::snprintf(rule, sizeof rule, "* { background-color: rgba(%u, %u, %u, %.3f); }", c.r, c.g,
+                c.b, c.a / 255.0);
+  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+void set_icon(GtkWindow* window, const settings::Icon& icon) {
+  if (icon.rgba.size() != std::size_t(icon.width) * icon.height * 4 || icon.width == 0) return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                icon.height, icon.width * 4);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
+void apply_prefer_dark(bool dark) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+// The portal answers color-scheme as a variant in a variant: 1 means dark.
+std::optional<bool> dark_from_portal_value(GVariant* value) {
+  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(value);
+    value = inner;
+    g_variant_unref(inner);  // still owned by its container
+  }
+  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return std::nullopt;
+  return g_variant_get_uint32(value) == 1;
+}
+
+}  // namespace
+
+Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
+  if (auto valid = validate_label(record.label); !valid) return std::unexpected(valid.error());
+  if (window(record.label)) return fail(window_exists_error(record.label));
+  if (webview(record.label)) return fail(webview_exists_error(record.label));
+
+  GtkWidget* widget = gtk_application_window_new(app_);
+  if (!widget) return fail("failed to create window");
+  auto owned = std::make_unique<Window>();
+  Window& w = *owned;
+  w.label = record.label;
+  w.gtk = GTK_WINDOW(widget);
+  windows_.emplace(record.label, std::move(owned));
+
+  gtk_window_set_accept_focus(w.gtk, record.focus && record.focusable);
+  gtk_window_set_default_size(w.gtk, 1, 1);
+  gtk_window_resize(w.gtk, static_cast<int>(record.width), static_cast<int>(record.height));
+  GdkGeometry hints{};
+  int mask = 0;
+  if (record.min_width || record.min_height) {
+    hints.min_width = static_cast<int>(record.min_width.value_or(0));
+    hints.min_height = static_cast<int>(record.min_height.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (record.max_width || record.max_height) {
+    hints.max_width = static_cast<int>(record.max_width.value_or(G_MAXINT16));
+    hints.max_height = static_cast<int>(record.max_height.value_or(G_MAXINT16));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(w.gtk, nullptr, &hints, GdkWindowHints(mask));
+  gtk_window_set_resizable(w.gtk, record.resizable);
+  gtk_window_set_deletable(w.gtk, record.closable);
+  if (record.x && record.y) {
+    gtk_window_move(w.gtk, static_cast<int>(*record.x), static_cast<int>(*record.y));
+  } else if (record.center) {
+    gtk_window_set_position(w.gtk, GTK_WIN_POS_CENTER);
+  }
+  if (record.fullscreen) gtk_window_fullscreen(w.gtk);
+  if (record.maximized) gtk_window_maximize(w.gtk);
+  gtk_window_set_decorated(w.gtk, record.decorations);
+  gtk_window_set_keep_above(w.gtk, record.always_on_top);
+  gtk_window_set_keep_below(w.gtk, record.always_on_bottom);
+  if (record.visible_on_all_workspaces) gtk_window_stick(w.gtk);
+  gtk_window_set_skip_taskbar_hint(w.gtk, record.skip_taskbar);
+  gtk_window_set_title(w.gtk, record.title.c_str());
+
+  if (record.theme) {
+    apply_prefer_dark(*record.theme == settings::Theme::Dark);
+  } else {
+    watch_theme();
+  }
+
+  set_icon(w.gtk, settings_.default_window_icon);
+  if (record.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+      gtk_widget_set_visual(widget, rgba);
+    }
+    gtk_widget_set_app_paintable(widget, TRUE);
+  } else if (record.background_color) {
+    paint_background(widget, *record.background_color);
+  }
+
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroy), this);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+
+  if (record.visible) gtk_widget_show_all(widget);
+  w.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(widget), w.box);
+  if (record.visible) gtk_widget_show(w.box);
+
+  for (auto& s : services_) s->window_created(w);
+  if (auto made = create_webview(w, record); !made) {
+    w.destroyed = true;
+    gtk_widget_destroy(widget);
+    windows_.erase(record.label);
+    return std::unexpected(made.error());
+  }
+  if (event_sink_) {
+    event_sink_->emit_window_event(w.label, "kite://window-created", {{"label", w.label}});
+  }
+  return &w;
+}
+
+Result<WebKitWebContext*> Shell::web_context_for(const settings::WindowRecord& record,
+                                                 std::string& data_directory) {
+  if (record.incognito) {
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    ContextEntry entry{context, {record.label}, {}};
+    for (const char* scheme : {"ipc", "kite"}) {
+      if (auto done = register_scheme(entry, scheme); !done) return std::unexpected(done.error());
+    }
+    ephemeral_contexts_.push_back(std::move(entry));
+    return context;
+  }
+
+  if (record.data_directory) {
+    data_directory = *record.data_directory;
+  } else if (auto base = platform::data_home()) {
+    data_directory = *base + "/" + settings_.identifier;
+  }
+  if (!data_directory.empty()) {
+    if (auto made = create_directories(data_directory); !made) return std::unexpected(made.error());
+  }
+
+  auto it = contexts_.find(data_directory);
+  if (it != contexts_.end()) {
+    it->second.labels.insert(record.label);
+    return it->second.context;
+  }
+
+  WebKitWebContext* context;
+  if (data_directory.empty()) {
+    context = webkit_web_context_new();
+  } else {
+    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                     data_directory.c_str(), "base-cache-directory", data_directory.c_str(),
+                     nullptr));
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    std::string cookies = data_directory + "/cookies";
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    g_object_unref(manager);
+  }
+  const char* automation = std::getenv("KITE_WEBVIEW_AUTOMATION");
+  if (!automation_used_ && automation && std::string_view(automation) == "true") {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    automation_used_ = true;
+  }
+  webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
+
+  // A test build trusts its own certificate for the application's host, and nothing else.
+  if (const char* pem = settings::trusted_cert_pem(); pem && *pem) {
+    GError* error = nullptr;
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem, -1, &error)) {
+      for (const auto& w : settings_.app.windows) {
+        if (w.url.kind != settings::WindowUrl::Kind::External) continue;
+        std::string host = w.url.url.get_hostname();
+        webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+      }
+      g_object_unref(cert);
+    }
+    g_clear_error(&error);
+  }
+
+  ContextEntry entry{context, {record.label}, {}};
+  for (const char* scheme : {"ipc", "kite"}) {
+    if (auto done = register_scheme(entry, scheme); !done) return std::unexpected(done.error());
+  }
+  contexts_.emplace(data_directory, std::move(entry));
+  return context;
+}
+
+Result<void> Shell::register_scheme(ContextEntry& entry, const std::string& scheme) {
+  if (!entry.schemes.insert(scheme).second) {
+    return fail("Duplicate custom protocol '" + scheme +
+                "' registered on the same web context on Linux");
+  }
+  webkit_web_context_register_uri_scheme(entry.context, scheme.c_str(), on_scheme_request, this,
+                                         nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(entry.context), scheme.c_str());
+  return {};
+}
+
+Result<void> Shell::create_webview(Window& window, const settings::WindowRecord& record) {
+  std::string data_directory;
+  auto context = web_context_for(record, data_directory);
+  if (!context) return std::unexpected(context.error());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context,
+                                            "user-content-manager", content, "website-policies",
+                                            policies, nullptr));
+  g_object_unref(policies);
+
+  if (record.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  } else if (record.background_color) {
+    GdkRGBA colour = to_gdk(*record.background_color);
+    webkit_web_view_set_background_color(view, &colour);
+  }
+
+  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view)) {
+    webkit_input_method_context_set_enable_preedit(im, FALSE);
+  }
+  WebKitSettings* engine = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_webgl(engine, TRUE);
+  webkit_settings_set_enable_webaudio(engine, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(engine, FALSE);
+  webkit_settings_set_enable_page_cache(engine, TRUE);
+  webkit_settings_set_user_agent(engine, record.user_agent ? record.user_agent->c_str() : nullptr);
+  webkit_settings_set_enable_developer_extras(engine, record.devtools.value_or(false));
+  if (record.javascript_disabled) webkit_settings_set_enable_javascript(engine, FALSE);
+
+  auto owned = std::make_unique<WebView>();
+  WebView& wv = *owned;
+  wv.label = record.label;
+  wv.view = view;
+  wv.window = &window;
+  wv.data_directory = data_directory;
+  window.webviews.push_back(std::move(owned));
+
+  g_signal_connect(view, "close", G_CALLBACK(on_webview_close), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
+  g_object_set_data(G_OBJECT(content), "quizora-view", view);
+
+  for (auto& s : services_) {
+    for (const auto& script : s->page_scripts()) {
+      WebKitUserScript* user_script = webkit_user_script_new(
+          script.source.c_str(),
+          script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                 : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, user_script);
+      webkit_user_script_unref(user_script);
+    }
+  }
+  g_object_unref(content);
+  for (auto& s : services_) s->webview_created(wv);
+
+  gtk_box_pack_start(GTK_BOX(window.box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_widget_set_name(GTK_WIDGET(view), wv.label.c_str());
+  if (record.url.kind != settings::WindowUrl::Kind::App) {
+    std::string address = record.url.url.href();
+    if (address != "about:blank") webkit_web_view_load_uri(view, address.c_str());
+  } else {
+    std::string address = "kite://localhost/" + record.url.path;
+    webkit_web_view_load_uri(view, address.c_str());
+  }
+  if (record.visible) gtk_widget_show(GTK_WIDGET(view));
+  if (record.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
+  if (event_sink_) {
+    event_sink_->emit_window_event(window.label, "kite://webview-created", {{"label", wv.label}});
+  }
+  return {};
+}
+
+void Shell::watch_theme() {
+  if (theme_bus_) {
+    apply_prefer_dark(prefer_dark_);
+    return;
+  }
+  GError* error = nullptr;
+  theme_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!theme_bus_) {
+    QZ_ERROR("kite", "src/shell/window",
+             std::string("Unable to receive theme changed events: ") + error->message);
+    g_clear_error(&error);
+    return;
+  }
+  // Read asynchronously so that a slow portal never holds up the first paint.
+  g_dbus_connection_call(
+      theme_bus_, kPortalName, kPortalPath, kPortalSettings, "Read",
+      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (!reply) return;  // no portal: the GTK default stays
+        GVariant* value = g_variant_get_child_value(reply, 0);
+        if (auto dark = dark_from_portal_value(value)) {
+          static_cast<Shell*>(data)->prefer_dark_ = *dark;
+          apply_prefer_dark(*dark);
+        }
+        g_variant_unref(value);
+        g_variant_unref(reply);
+      },
+      this);
+  theme_subscription_ = g_dbus_connection_signal_subscribe(
+      theme_bus_, kPortalName, kPortalSettings, "SettingChanged", kPortalPath,
+      "org.freedesktop.appearance", G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const char*, const char*, const char*, const char*,
+          GVariant* parameters, gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        const char* ns = nullptr;
+        const char* key = nullptr;
+        GVariant* value = nullptr;
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+        g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+        auto dark = std::string_view(key) == "color-scheme" ? dark_from_portal_value(value)
+                                                            : std::nullopt;
+        g_variant_unref(value);
+        if (!dark) return;
+        shell->prefer_dark_ = *dark;
+        apply_prefer_dark(*dark);
+        for (Window* w : shell->windows()) {
+          shell->emit_window_event(*w, WindowEvent::ThemeChanged, "kite://theme-changed",
+                                   *dark ? "dark" : "light");
+        }
+      },
+      this, nullptr);
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  WebView* view = shell->webview_of(webkit_uri_scheme_request_get_web_view(request));
+  auto it = shell->scheme_handlers_.find(webkit_uri_scheme_request_get_scheme(request));
+  if (view && it != shell->scheme_handlers_.end()) {
+    it->second(*view, request);
+    return;
+  }
+  static const char kNotFound[] = "not found";
+  GInputStream* body = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, sizeof kNotFound - 1);
+  webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(body);
+}
+
+void Shell::on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                              gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  auto* view_object = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(content), "quizora-view"));
+  WebView* view = shell->webview_of(view_object);
+  if (!view || !shell->message_handler_) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  shell->message_handler_(*view, text ? text : "");
+  g_free(text);
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* shell = static_cast<Shell*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto url = platform::Url::parse(uri ? uri : "");
+  WebView* wv = shell->webview_of(view);
+  if (url && wv) {
+    for (auto& s : shell->services_) {
+      if (!s->allow_navigation(*wv, *url)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+  }
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* shell = static_cast<Shell*>(data);
+  WebView* wv = shell->webview_of(view);
+  const char* uri = webkit_web_view_get_uri(view);
+  auto url = platform::Url::parse(uri ? uri : "");
+  if (!wv || !url) return;
+  for (auto& s : shell->services_) s->page_loaded(*wv, *url);
+}
+
+void Shell::on_webview_close(WebKitWebView* view, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (WebView* wv = shell->webview_of(view)) {
+    Window* window = wv->window;
+    std::erase_if(window->webviews, [&](const auto& v) { return v.get() == wv; });
+  }
+  gtk_widget_destroy(GTK_WIDGET(view));
+}
+
+gboolean Shell::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  for (Window* w : shell->windows()) {
+    if (GTK_WIDGET(w->gtk) == widget) {
+      shell->request_close(*w);
+      break;
+    }
+  }
+  return TRUE;  // the shell decides; GTK never destroys on its own
+}
+
+void Shell::on_window_destroy(GtkWidget* widget, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  Window* window = nullptr;
+  for (Window* w : shell->windows()) {
+    if (GTK_WIDGET(w->gtk) == widget) window = w;
+  }
+  if (!window) return;
+  window->destroyed = true;
+  shell->emit_window_event(*window, WindowEvent::Destroyed, "kite://destroyed");
+  for (auto& v : window->webviews) {
+    for (auto& [_, entry] : shell->contexts_) entry.labels.erase(v->label);
+  }
+  shell->windows_.erase(window->label);
+  if (shell->windows_.empty()) shell->request_exit(0);
+}
+
+gboolean Shell::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  for (Window* w : shell->windows()) {
+    if (GTK_WIDGET(w->gtk) != widget) continue;
+    int scale = gtk_widget_get_scale_factor(widget);
+    std::pair position{event->x * scale, event->y * scale};
+    std::pair size{std::max(0, event->width) * scale, std::max(0, event->height) * scale};
+    if (w->position != position) {
+      w->position = position;
+      shell->emit_window_event(*w, WindowEvent::Moved, "kite://move",
+                               {{"x", position.first}, {"y", position.second}});
+    }
+    if (w->size != size) {
+      w->size = size;
+      shell->emit_window_event(*w, WindowEvent::Resized, "kite://resize",
+                               {{"width", size.first}, {"height", size.second}});
+    }
+  }
+  return FALSE;
+}
+
+gboolean Shell::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  for (Window* w : shell->windows()) {
+    if (GTK_WIDGET(w->gtk) != widget) continue;
+    if (event->in) {
+      shell->emit_window_event(*w, WindowEvent::Focused, "kite://focus");
+    } else {
+      shell->emit_window_event(*w, WindowEvent::Blurred, "kite://blur");
+    }
+  }
+  return FALSE;
+}
+
+gboolean Shell::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  for (Window* w : shell->windows()) {
+    if (GTK_WIDGET(w->gtk) == widget) {
+      w->minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    }
+  }
+  return FALSE;
+}
+
+void Shell::on_scale_factor(GObject* widget, GParamSpec*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  for (Window* w : shell->windows()) {
+    if (G_OBJECT(w->gtk) != widget) continue;
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk));
+    int width = 0, height = 0;
+    gtk_window_get_size(w->gtk, &width, &height);
+    shell->emit_window_event(
+        *w, WindowEvent::ScaleFactorChanged, "kite://scale-change",
+        {{"scaleFactor", double(scale)},
+         {"size", {{"width", width * scale}, {"height", height * scale}}}});
+  }
+}
+
+}  // namespace quizora::shell
