@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -18,8 +19,8 @@ namespace quizora::platform {
 struct Host {
   enum class Kind { Domain, Ipv4, Ipv6, Opaque, Empty };
   Kind kind = Kind::Empty;
-  std::string text;                   // Domain (ASCII, lower case) and Opaque hosts
-  std::uint32_t ipv4 = 0;             // Ipv4
+  std::string text;                     // Domain (ASCII, lower case) and Opaque hosts
+  std::uint32_t ipv4 = 0;               // Ipv4
   std::array<std::uint16_t, 8> ipv6{};  // Ipv6, pieces in order
 
   // The host serializer: IPv6 in brackets, compressed.
@@ -139,12 +140,26 @@ class Url {
 };
 
 // Percent-encode sets of the standard, for callers that build URL text themselves.
-enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component,
-                       FormUrlencoded };
-// UTF-8 percent-encodes every byte of `input` that is in `set`.
+enum class EncodeSet {
+  C0Control,
+  Fragment,
+  Query,
+  SpecialQuery,
+  Path,
+  Userinfo,
+  Component,
+  FormUrlencoded
+};
+// UTF-8 percent-encodes every byte of `input` that is in `set` (invalid UTF-8 reads as U+FFFD).
 std::string percent_encode(std::string_view input, EncodeSet set);
 // Percent-decodes to bytes (the result may not be UTF-8).
 std::string percent_decode(std::string_view input);
+
+// The application/x-www-form-urlencoded parser and serializer (a query's name-value list).
+// Invalid UTF-8 after percent-decoding becomes U+FFFD; the serializer writes spaces as '+'.
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
+std::string serialize_form_urlencoded(
+    const std::vector<std::pair<std::string, std::string>>& tuples);
 
 // Domain to ASCII with the standard's UTS #46 options; `be_strict` as the standard names it.
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
