@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/log.h"
+#include "platform/xdg.h"
 
 namespace quizora::shell {
 
@@ -22,6 +23,14 @@ Result<void> apply_dmabuf_default() {
 bool is_appimage_path(std::string_view executable, const char* tmpdir) {
   std::string prefix = std::string(tmpdir ? tmpdir : "/tmp") + "/.mount_";
   return executable.starts_with(prefix);
+}
+
+std::optional<std::string> browsing_data_directory(const std::optional<std::string>& configured,
+                                                   const std::string& identifier) {
+  if (configured) return configured;
+  auto base = platform::data_home();
+  if (!base) return std::nullopt;
+  return *base + "/" + identifier;
 }
 
 std::string current_executable() {

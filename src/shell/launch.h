@@ -32,6 +32,11 @@ struct LaunchEnvironment {
   static LaunchEnvironment read(int argc, char** argv);
 };
 
+// The browsing-data directory of a web view: `configured` when set, else the identifier under
+// the user's data directory; none when that cannot be resolved.
+std::optional<std::string> browsing_data_directory(const std::optional<std::string>& configured,
+                                                   const std::string& identifier);
+
 // The running executable's path (/proc/self/exe), or "" when unreadable.
 std::string current_executable();
 

@@ -63,6 +63,8 @@ struct Reply {
 template <class R>
 struct ReplyGuard {
   std::shared_ptr<Reply<R>> reply;
+  ReplyGuard() = default;
+  ReplyGuard(const ReplyGuard&) = delete;
   ~ReplyGuard() {
     if (!reply) return;
     std::lock_guard guard(reply->lock);
@@ -85,7 +87,8 @@ auto MainThread::call(F&& fn) -> Result<std::invoke_result_t<F>> {
     }
   }
   auto reply = std::make_shared<detail::Reply<R>>();
-  auto guard = std::make_shared<detail::ReplyGuard<R>>(detail::ReplyGuard<R>{reply});
+  auto guard = std::make_shared<detail::ReplyGuard<R>>();
+  guard->reply = reply;
   auto posted = post([guard, fn = std::forward<F>(fn)]() mutable {
     auto& r = *guard->reply;
     if constexpr (std::is_void_v<R>) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "platform/log.h"
-#include "platform/xdg.h"
 #include "shell/labels.h"
 #include "shell/shell.h"
 
@@ -178,11 +177,7 @@ Result<WebKitWebContext*> Shell::web_context_for(const settings::WindowRecord& r
     return context;
   }
 
-  if (record.data_directory) {
-    data_directory = *record.data_directory;
-  } else if (auto base = platform::data_home()) {
-    data_directory = *base + "/" + settings_.identifier;
-  }
+  data_directory = browsing_data_directory(record.data_directory, settings_.identifier).value_or("");
   if (!data_directory.empty()) {
     if (auto made = create_directories(data_directory); !made) return std::unexpected(made.error());
   }

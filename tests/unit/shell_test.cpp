@@ -1,0 +1,164 @@
+// Start-up rules and the settings record, without a display.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "settings/settings.h"
+#include "shell/labels.h"
+#include "shell/launch.h"
+
+namespace quizora {
+namespace {
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Labels, AcceptOnlyTheLabelAlphabet) {
+  for (const char* good : {"main", "Main-2", "a/b:c_d", "", "0"}) {
+    EXPECT_TRUE(shell::is_valid_label(good)) << good;
+  }
+  for (const char* bad : {"main window", "main.1", "ü", "a\nb", "a*", "tab\t"}) {
+    auto result = shell::validate_label(bad);
+    ASSERT_FALSE(result) << bad;
+    EXPECT_EQ(result.error().message,
+              "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
+  }
+  EXPECT_EQ(shell::window_exists_error("main"), "a window with label `main` already exists");
+  EXPECT_EQ(shell::webview_exists_error("main"), "a webview with label `main` already exists");
+}
+
+TEST(Launch, DmabufDefaultOnlyWhenTheVariableIsAbsent) {
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {{nullptr, "1"}, {"0", "0"}, {"", ""}, {"1", "1"}};
+  for (const auto& c : cases) {
+    ScopedEnv env(shell::kDmabufVariable, c.before);
+    ASSERT_TRUE(shell::apply_dmabuf_default());
+    const char* now = std::getenv(shell::kDmabufVariable);
+    ASSERT_NE(now, nullptr);
+    EXPECT_STREQ(now, c.after);
+  }
+}
+
+TEST(Launch, AppImageTestUsesTheTemporaryDirectory) {
+  EXPECT_TRUE(shell::is_appimage_path("/tmp/.mount_QuizoXYZ/usr/bin/quizora", nullptr));
+  EXPECT_FALSE(shell::is_appimage_path("/usr/bin/quizora", nullptr));
+  EXPECT_FALSE(shell::is_appimage_path("/tmp/mount_x/quizora", nullptr));
+  EXPECT_TRUE(shell::is_appimage_path("/var/tmp/.mount_a/quizora", "/var/tmp"));
+  EXPECT_FALSE(shell::is_appimage_path("/tmp/.mount_a/quizora", "/var/tmp"));
+}
+
+TEST(Launch, AppImageVariablesAreKeptEvenWhenTheTestFails) {
+  ScopedEnv image("APPIMAGE", "/home/u/Quizora.AppImage");
+  ScopedEnv dir("APPDIR", nullptr);
+  char arg0[] = "quizora";
+  char* argv[] = {arg0, nullptr};
+  auto env = shell::LaunchEnvironment::read(1, argv);
+  EXPECT_EQ(env.args, std::vector<std::string>{"quizora"});
+  EXPECT_EQ(env.appimage, "/home/u/Quizora.AppImage");
+  EXPECT_FALSE(env.appdir);
+  EXPECT_FALSE(env.runs_from_appimage);  // the test binary is not in an AppImage mount
+}
+
+TEST(Launch, BrowsingDataDirectory) {
+  const std::string id = "com.quizora.quizora";
+  {
+    ScopedEnv data("XDG_DATA_HOME", "/data/home");
+    EXPECT_EQ(shell::browsing_data_directory(std::nullopt, id), "/data/home/" + id);
+    EXPECT_EQ(shell::browsing_data_directory("/elsewhere", id), "/elsewhere");
+  }
+  {
+    ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(shell::browsing_data_directory(std::nullopt, id), "/home/u/.local/share/" + id);
+  }
+}
+
+TEST(Settings, ShippedValues) {
+  auto built = settings::build_app_settings();
+  ASSERT_TRUE(built) << built.error().message;
+  const auto& s = *built;
+  EXPECT_EQ(s.product_name, "Quizora");
+  EXPECT_EQ(s.version, "6.4.9");
+  EXPECT_EQ(s.identifier, "com.quizora.quizora");
+  EXPECT_FALSE(s.executable_name);
+  EXPECT_FALSE(s.app.gtk_application_id);
+  EXPECT_FALSE(s.app.global_api_object);
+  EXPECT_FALSE(s.app.security.freeze_object_prototype);
+  EXPECT_EQ(s.app.security.pattern, "brownfield");
+  EXPECT_TRUE(s.local_files.empty());
+
+  ASSERT_EQ(s.app.windows.size(), 1u);
+  const auto& w = s.app.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_TRUE(w.create);
+  EXPECT_EQ(w.title, "Quizora");
+  EXPECT_EQ(w.width, 1280);
+  EXPECT_EQ(w.height, 800);
+  EXPECT_EQ(w.min_width, 900);
+  EXPECT_EQ(w.min_height, 600);
+  EXPECT_FALSE(w.max_width || w.max_height || w.x || w.y);
+  EXPECT_FALSE(w.center);
+  EXPECT_TRUE(w.drag_drop_enabled);
+  EXPECT_FALSE(w.incognito || w.zoom_hotkeys_enabled || w.devtools.has_value());
+  ASSERT_TRUE(w.background_color);
+  EXPECT_EQ((std::array{w.background_color->r, w.background_color->g, w.background_color->b,
+                        w.background_color->a}),
+            (std::array<std::uint8_t, 4>{79, 70, 229, 255}));
+
+  // The address fields are parsed URLs: https, path "/".
+  EXPECT_EQ(w.url.kind, settings::WindowUrl::Kind::External);
+  EXPECT_EQ(w.url.url.scheme, "https");
+  EXPECT_EQ(w.url.url.pathname(), "/");
+  EXPECT_EQ(w.url.url.href(), settings::app_url_text());
+  ASSERT_TRUE(s.build.frontend_location);
+  EXPECT_EQ(s.build.frontend_location->href(), settings::app_url_text());
+
+  EXPECT_EQ(s.package.name, "Quizora");
+  EXPECT_EQ(s.package.version.to_string(), "6.4.9");
+  EXPECT_EQ(s.package.authors, "Corvantis");
+  EXPECT_EQ(s.package.description, "Quizora desktop app");
+  EXPECT_EQ(s.package.module_name, "app");
+  EXPECT_EQ(s.bundle.icon, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                      "icons/128x128@2x.png", "icons/icon.icns",
+                                                      "icons/icon.ico"}));
+
+  // Only the deep-link service has settings of its own.
+  EXPECT_EQ(s.plugins.size(), 1u);
+  EXPECT_EQ(s.plugin_config("deep-link").dump(), R"({"desktop":{"schemes":["quizora"]}})");
+  EXPECT_TRUE(s.plugin_config("opener").is_null());
+
+  EXPECT_EQ(s.default_window_icon.width, 32u);
+  EXPECT_EQ(s.default_window_icon.height, 32u);
+  EXPECT_EQ(s.default_window_icon.rgba.size(), 4096u);
+}
+
+TEST(Settings, SemanticVersions) {
+  auto v = settings::SemVer::parse("1.22.333-beta.1+build.5");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->major, 1u);
+  EXPECT_EQ(v->minor, 22u);
+  EXPECT_EQ(v->patch, 333u);
+  EXPECT_EQ(v->pre_release, "beta.1");
+  EXPECT_EQ(v->build_metadata, "build.5");
+  EXPECT_EQ(v->to_string(), "1.22.333-beta.1+build.5");
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "-1.2.3"}) {
+    EXPECT_FALSE(settings::SemVer::parse(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quizora
