@@ -1,0 +1,52 @@
+#pragma once
+
+// Access control for page commands: the compiled-in grants, classification of a request's
+// origin, and resolution of a command to the grants that admit it.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/url.h"
+#include "settings/capabilities.h"
+#include "settings/settings.h"
+
+namespace quizora::bridge {
+
+struct RequestOrigin {
+  bool local = true;
+  platform::Url url;  // the request URL of a remote origin
+};
+
+// "Command {command} not allowed by ACL"
+std::string acl_refusal(std::string_view command);
+
+class AccessAuthority {
+ public:
+  // Builds the run-time tables from the settings' capability data, compiling every address and
+  // label pattern; fails when one does not compile.
+  static Result<std::shared_ptr<const AccessAuthority>> build(const settings::AppSettings& s);
+
+  // `custom_schemes`: schemes the program or a service registered for serving its own pages.
+  RequestOrigin classify(const platform::Url& request_url,
+                         const std::set<std::string>& custom_schemes = {}) const;
+  // Whether the check applies to `command` from `origin`.
+  bool check_applies(std::string_view command, const RequestOrigin& origin) const;
+  // The grants that admit the call, in table order; none when refused.
+  std::optional<std::vector<settings::CapabilityGrant>> resolve(
+      std::string_view command, std::string_view window_label, std::string_view webview_label,
+      const RequestOrigin& origin) const;
+
+  // Scopes for a handler: the command scopes named by the grants, and the group's global scope.
+  std::vector<const settings::GrantScope*> command_scopes(
+      const std::vector<settings::CapabilityGrant>& grants) const;
+  const settings::GrantScope* global_scope(std::string_view group) const;
+
+  const settings::CapabilityData& data() const;
+};
+
+}  // namespace quizora::bridge
