@@ -973,7 +973,10 @@ bool BasicParser::run() {
         break;
 
       case UrlState::OpaquePath:
-        if (!url_.opaque_path) url_.opaque_path = "";
+        if (!url_.opaque_path) {
+          url_.path.clear();
+          url_.opaque_path = "";
+        }
         if (ch == '?') {
           url_.query = "";
           state = UrlState::Query;

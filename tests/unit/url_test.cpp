@@ -400,3 +400,187 @@ TEST(UrlConformance, IdnaTestV2) {
 
 }  // namespace
 }  // namespace quizora::platform
+
+namespace quizora::platform {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Hand cases for what the data files do not reach.
+
+struct ParseCase {
+  std::string_view input;
+  std::string_view href;  // empty: must fail
+};
+
+// Input is bytes of UTF-8: invalid sequences read as U+FFFD (one per maximal invalid
+// subsequence), embedded NULs are data, and oversized numbers never wrap into valid ones.
+TEST(UrlParse, BytesAndNumbersAtTheEdges) {
+  using namespace std::literals;
+  const ParseCase cases[] = {
+      {"http://h/\xFF"sv, "http://h/%EF%BF%BD"},
+      {"http://h/\xE2\x82?\xC3"sv, "http://h/%EF%BF%BD?%EF%BF%BD"},
+      {"http://h/\xED\xA0\x80"sv, "http://h/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // a surrogate
+      {"http://h/a\0b#\0x"sv, "http://h/a%00b#%00x"},
+      {"http://\xFF/"sv, ""},
+      {"http://h%FF/"sv, ""},  // percent-decodes to invalid UTF-8
+      {"sc://\xFF/"sv, "sc://%EF%BF%BD/"},
+      {"http://4294967295/"sv, "http://255.255.255.255/"},
+      {"http://4294967296/"sv, ""},
+      {"http://0x100000000/"sv, ""},
+      {"http://0x1000000000000000000000001/"sv, ""},
+      {"http://99999999999999999999999999999999999.1/"sv, ""},
+      {"http://1.2.3.99999999999999999999999/"sv, ""},
+      {"http://h:4294967377/"sv, ""},  // 81 modulo 2^32
+      {"http://h:18446744073709551697/"sv, ""},
+      {"http://h:0000000000000000000080/"sv, "http://h/"},
+  };
+  for (const auto& [input, href] : cases) {
+    const auto url = Url::parse(input);
+    if (href.empty()) {
+      EXPECT_FALSE(url) << input << " gave " << (url ? url->href() : "");
+    } else {
+      ASSERT_TRUE(url) << input << ": " << url.error().message;
+      EXPECT_EQ(url->href(), href) << input;
+    }
+  }
+}
+
+TEST(UrlParse, FailureCarriesAReason) {
+  const auto url = Url::parse("http://[::1/");
+  ASSERT_FALSE(url);
+  EXPECT_FALSE(url.error().message.empty());
+  EXPECT_FALSE(Url::parse("a", "not a base"));
+}
+
+// Deep or long inputs finish without trouble.
+TEST(UrlParse, LongInputs) {
+  const std::string dots(100000, '.');
+  auto url = Url::parse("http://h/" + dots + "/../" + std::string(50000, '%'));
+  ASSERT_TRUE(url);
+  std::string label(300, 'a');
+  url = Url::parse("http://" + label + "." + label + "/");
+  ASSERT_TRUE(url);  // DNS length limits are not the URL parser's business
+  EXPECT_EQ(url->get_hostname(), label + "." + label);
+  EXPECT_FALSE(domain_to_ascii(label + ".com", /*be_strict=*/true));
+}
+
+// The URL Pattern matcher and the URL API call the parser with a state override on records
+// made by hand; states that need a base simply fail without one.
+TEST(UrlParse, StateOverrideOnHandMadeRecords) {
+  for (UrlState state : {UrlState::NoScheme, UrlState::Relative, UrlState::RelativeSlash,
+                         UrlState::SpecialRelativeOrAuthority}) {
+    Url url;
+    EXPECT_FALSE(url.parse_with_override("x", state));
+  }
+
+  Url opaque;  // canonicalising an opaque pathname
+  opaque.opaque_path = "";
+  ASSERT_TRUE(opaque.parse_with_override("a b\x01/\xC3\xA9", UrlState::OpaquePath));
+  EXPECT_EQ(opaque.pathname(), "a b%01/%C3%A9");
+
+  auto dummy = Url::parse("https://dummy.invalid/");
+  ASSERT_TRUE(dummy);
+  Url host = *dummy;
+  EXPECT_TRUE(host.parse_with_override("EXAMPLE.com", UrlState::Hostname));
+  EXPECT_EQ(host.get_hostname(), "example.com");
+  EXPECT_FALSE(host.parse_with_override("a:1", UrlState::Hostname));
+  EXPECT_FALSE(host.parse_with_override("a b", UrlState::Hostname));
+
+  Url port;
+  port.scheme = "http";
+  EXPECT_TRUE(port.parse_with_override("80", UrlState::Port));
+  EXPECT_EQ(port.port, std::nullopt);
+  EXPECT_TRUE(port.parse_with_override("8080x", UrlState::Port));
+  EXPECT_EQ(port.port, 8080);
+  EXPECT_FALSE(port.parse_with_override("x", UrlState::Port));
+  EXPECT_FALSE(port.parse_with_override("65536", UrlState::Port));
+
+  Url path = *dummy;  // canonicalising a pathname piece
+  path.path.clear();
+  path.parse_with_override("/-a/./b/../c?#", UrlState::PathStart);
+  EXPECT_EQ(path.pathname(), "/-a/c%3F%23");
+
+  Url query = *dummy;
+  query.query.reset();  // the matcher may leave it null
+  query.parse_with_override("a b#'", UrlState::Query);
+  EXPECT_EQ(query.query, "a%20b%23%27");
+}
+
+TEST(UrlHost, ParseAndSerialize) {
+  auto host = parse_host("[0:0:1:0:0:0:0:1]");
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->serialize(), "[0:0:1::1]");  // the longer run of zeros is compressed
+  host = parse_host("[1:0:0:2:0:0:0:3]");
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->serialize(), "[1:0:0:2::3]");
+  host = parse_host("0x7f.1");
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->kind, Host::Kind::Ipv4);
+  EXPECT_EQ(host->serialize(), "127.0.0.1");
+  host = parse_host("a b", /*is_opaque=*/false);
+  EXPECT_FALSE(host);
+  host = parse_host("", /*is_opaque=*/false);
+  EXPECT_FALSE(host);
+  host = parse_host("", /*is_opaque=*/true);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->kind, Host::Kind::Empty);
+  host = parse_host("\xC3\xA9%zz", /*is_opaque=*/true);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->serialize(), "%C3%A9%zz");
+}
+
+TEST(UrlHost, DomainToAsciiStrictness) {
+  struct Case {
+    std::string_view input;
+    std::string_view lenient;  // empty: failure
+    std::string_view strict;
+  };
+  const Case cases[] = {
+      {"Example.COM", "example.com", "example.com"},
+      {"a_b.example", "a_b.example", ""},      // UseSTD3ASCIIRules only when strict
+      {"-a.example", "-a.example", ""},        // CheckHyphens only when strict
+      {"xn--a.example", "xn--a.example", ""},  // the ASCII fallback
+      {"\xC3\xA9.example", "xn--9ca.example", "xn--9ca.example"},
+      {"\xE2\x98\x95.example", "xn--53h.example", "xn--53h.example"},
+      {"\xC3\xA9.xn--a", "", ""},  // non-ASCII input gets no fallback
+      {"a%b", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& [input, lenient, strict] : cases) {
+    const auto l = domain_to_ascii(input, false);
+    const auto s = domain_to_ascii(input, true);
+    EXPECT_EQ(l ? *l : "", lenient) << input;
+    EXPECT_EQ(s ? *s : "", strict) << input;
+  }
+}
+
+TEST(UrlOrigin, TuplesAndOpaqueOrigins) {
+  auto a = Url::parse("https://EXAMPLE.com:443/a");
+  auto b = Url::parse("https://example.com/b?c");
+  auto c = Url::parse("https://example.com:8443/");
+  auto blob = Url::parse("blob:https://example.com/uuid");
+  auto file = Url::parse("file:///etc/hosts");
+  ASSERT_TRUE(a && b && c && blob && file);
+  EXPECT_TRUE(a->origin().same_origin(b->origin()));
+  EXPECT_FALSE(a->origin().same_origin(c->origin()));
+  EXPECT_TRUE(blob->origin().same_origin(a->origin()));
+  EXPECT_EQ(c->origin().serialize(), "https://example.com:8443");
+  EXPECT_EQ(file->origin().serialize(), "null");
+  EXPECT_FALSE(file->origin().same_origin(file->origin()));
+}
+
+TEST(UrlEncoding, PercentEncodeAndDecode) {
+  EXPECT_EQ(percent_decode("%41%4"), "A%4");  // a trailing partial escape stays as it is
+  EXPECT_EQ(percent_decode("%"), "%");
+  EXPECT_EQ(percent_decode("%zz%c3%A9"), "%zz\xC3\xA9");
+  EXPECT_EQ(percent_encode("a b/\xC3\xA9\xFF", EncodeSet::Component), "a%20b%2F%C3%A9%EF%BF%BD");
+  EXPECT_EQ(percent_encode("*-._~!'()", EncodeSet::FormUrlencoded), "*-._%7E%21%27%28%29");
+  const auto tuples = parse_form_urlencoded("a=b+c&&=x&d=%FF&e");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"a", "b c"}, {"", "x"}, {"d", "\xEF\xBF\xBD"}, {"e", ""}};
+  EXPECT_EQ(tuples, want);
+  EXPECT_EQ(serialize_form_urlencoded(want), "a=b+c&=x&d=%EF%BF%BD&e=");
+}
+
+}  // namespace
+}  // namespace quizora::platform
