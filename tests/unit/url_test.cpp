@@ -315,7 +315,7 @@ TEST(UrlConformance, IdnaTestV2) {
   std::istringstream lines(text);
   std::string line;
   int passed = 0, failed = 0, excluded = 0, ascii_fallback = 0;
-  std::map<std::string, int> skipped;
+  std::map<std::string, std::vector<std::string>> skipped;  // reason -> sources
   while (std::getline(lines, line)) {
     const std::size_t hash = line.find('#');
     if (hash != std::string::npos) line.resize(hash);
@@ -360,15 +360,17 @@ TEST(UrlConformance, IdnaTestV2) {
       fails = lowered.empty();
     }
     if (source.empty()) {
-      ++skipped["the empty input cannot be a URL host"];
+      skipped["the empty input cannot be a URL host"].push_back(columns[0]);
       continue;
     }
     if (!fails && icu_disallows_a_code_point(source)) {
-      ++skipped["code point allowed only by IDNA data newer than ICU's Unicode 15"];
+      skipped["code point allowed only by IDNA data newer than ICU's Unicode 15"].push_back(
+          columns[0]);
       continue;
     }
     if (source.find("\xE1\xBA\x9E") != std::string::npos) {  // U+1E9E
-      ++skipped["U+1E9E maps to U+00DF since UTS #46 15.1; ICU 72 maps it to \"ss\""];
+      skipped["U+1E9E maps to U+00DF since UTS #46 15.1; ICU 72 maps it to \"ss\""].push_back(
+          columns[0]);
       continue;
     }
     const auto url = Url::parse("https://" + source + "/x");
@@ -388,14 +390,17 @@ TEST(UrlConformance, IdnaTestV2) {
     ok ? ++passed : ++failed;
   }
   int skipped_total = 0;
-  for (const auto& [reason, count] : skipped) skipped_total += count;
+  for (const auto& [reason, sources] : skipped) skipped_total += static_cast<int>(sources.size());
   std::printf(
       "IdnaTestV2-16.0.0.txt: %d passed, %d failed, %d skipped; %d excluded by the web-platform "
       "rules (IPv4-like, UseSTD3ASCIIRules, bidi); %d of the ASCII inputs expected as the "
       "ASCII fallback gives, where UTS #46 alone differs\n",
       passed, failed, skipped_total, excluded, ascii_fallback);
-  for (const auto& [reason, count] : skipped)
-    std::printf("  skipped %d: %s\n", count, reason.c_str());
+  for (const auto& [reason, sources] : skipped) {
+    std::printf("  skipped %zu (%s):", sources.size(), reason.c_str());
+    for (const std::string& source : sources) std::printf(" <%s>", source.c_str());
+    std::printf("\n");
+  }
 }
 
 }  // namespace
