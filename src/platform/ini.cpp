@@ -174,7 +174,7 @@ Result<Ini> Ini::parse(std::string_view text) {
   Ini ini;
   IniSection* current = &ini.global_;
   std::size_t line_number = 0;
-  std::size_t pos = 0;
+  std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark is not text
   while (pos < text.size()) {
     ++line_number;
     std::size_t end = text.find('\n', pos);

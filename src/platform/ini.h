@@ -3,6 +3,7 @@
 // INI text as desktop entries and "mimeapps.list" use it.
 //
 // Reading:
+//   - a UTF-8 byte order mark at the very start is skipped (and not written back);
 //   - lines end at "\n"; a "\r" right before it is dropped;
 //   - a line is trimmed of white space (space, tab, \v, \f, \r); an empty line is skipped;
 //   - a line beginning with ";" or "#" is a comment and is skipped;

@@ -56,6 +56,7 @@ TEST(Ini, KeysBeforeAnySectionAndRepeatedSectionsAreKept) {
   ASSERT_EQ(ini.sections().size(), 2u);
   EXPECT_EQ(*ini.get("S", "b"), "2");  // the first section of the name
   EXPECT_EQ(ini.serialise(), "a=1\n\n[S]\nb=2\n\n[S]\nb=3\n");
+  EXPECT_EQ(parse_ok("\xEF\xBB\xBF[S]\nb=2\n").serialise(), "[S]\nb=2\n");
 }
 
 TEST(Ini, UndoesEscapesWhenReading) {
