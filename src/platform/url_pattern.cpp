@@ -265,16 +265,27 @@ struct ClassSet {
   }
 };
 
+// The PCRE2 form of an expression. Capture group k (counted from 1, in ECMAScript order) is
+// named "g<k>"; marker groups "m<j>" and callouts "{j}" enforce ECMAScript's rule on empty
+// iterations (see parse_term).
+struct Translation {
+  std::string pattern;
+  size_t groups = 0;
+  size_t markers = 0;
+};
+
 class RegexpTranslator {
  public:
   explicit RegexpTranslator(std::string_view source) : s_(to_code_points(source)) {}
 
-  Result<std::string> translate() {
+  Result<Translation> translate() {
     if (!scan_groups()) return std::unexpected(type_error(error_));
     flags_.push_back({});
     if (!parse_disjunction()) return std::unexpected(type_error(error_));
-    if (pos_ < s_.size()) return std::unexpected(type_error("Invalid regular expression: unmatched ')'"));
-    return out_;
+    if (pos_ < s_.size()) {
+      return std::unexpected(type_error("Invalid regular expression: unmatched ')'"));
+    }
+    return Translation{std::move(out_), next_group_, markers_};
   }
 
  private:
@@ -289,6 +300,8 @@ class RegexpTranslator {
   std::string error_;
   std::vector<std::u32string> group_names_;  // one entry per capture group, "" when unnamed
   std::vector<Flags> flags_;
+  size_t next_group_ = 0;
+  size_t markers_ = 0;
 
   bool fail(std::string message) {
     if (error_.empty()) error_ = "Invalid regular expression: " + std::move(message);
@@ -455,8 +468,22 @@ class RegexpTranslator {
         return true;  // assertions take no quantifier in unicode mode
       }
     }
+    const size_t atom_start = out_.size();
+    const size_t groups_before = next_group_;
     if (!parse_atom()) return false;
-    return parse_quantifier();
+    std::string quantifier;
+    uint64_t min = 1;
+    if (!parse_quantifier(quantifier, min)) return false;
+    if (!quantifier.empty() && min == 0 && next_group_ > groups_before) {
+      // ECMAScript refuses an iteration that matches the empty string once the minimum count is
+      // reached, so the groups inside stay unset; PCRE2 keeps such an iteration. A marker group
+      // records where each iteration starts, and a callout at its end refuses an empty one.
+      const std::string id = std::to_string(markers_++);
+      out_.insert(atom_start, "(?:(?<m" + id + ">)");
+      out_ += "(?C{" + id + "}))";
+    }
+    out_ += quantifier;
+    return true;
   }
 
   bool parse_decimal(uint64_t& value) {
@@ -469,10 +496,11 @@ class RegexpTranslator {
     return true;
   }
 
-  bool parse_quantifier() {
+  bool parse_quantifier(std::string& out, uint64_t& min_count) {
     const char32_t c = peek();
     if (c == '*' || c == '+' || c == '?') {
-      out_ += static_cast<char>(c);
+      out += static_cast<char>(c);
+      min_count = c == '+' ? 1 : 0;
       ++pos_;
     } else if (c == '{') {
       ++pos_;
@@ -495,18 +523,19 @@ class RegexpTranslator {
       if (min > 65535 || (bounded && max > 65535)) {
         return fail("quantifier bound too large for this engine");
       }
-      out_ += "{" + std::to_string(min);
+      min_count = min;
+      out += "{" + std::to_string(min);
       if (!bounded) {
-        out_ += ",";
+        out += ",";
       } else if (max != min) {
-        out_ += "," + std::to_string(max);
+        out += "," + std::to_string(max);
       }
-      out_ += "}";
+      out += "}";
     } else {
       return true;
     }
     if (peek() == '?') {
-      out_ += '?';
+      out += '?';
       ++pos_;
     }
     return true;
@@ -557,7 +586,7 @@ class RegexpTranslator {
         std::u32string name;
         if (!read_group_name(i, name)) return fail("invalid capture group name");
         pos_ = i;
-        out_ += "(";
+        out_ += "(?<g" + std::to_string(++next_group_) + ">";
       } else {
         // Modifiers: (?ims-ims:...)
         ++pos_;
@@ -592,7 +621,7 @@ class RegexpTranslator {
         out_ += has(add, 'i') ? "(?i:" : has(remove, 'i') ? "(?-i:" : "(?:";
       }
     } else {
-      out_ += "(";
+      out_ += "(?<g" + std::to_string(++next_group_) + ">";
     }
     flags_.push_back(flags);
     if (!parse_disjunction()) return false;
@@ -777,14 +806,14 @@ class RegexpTranslator {
       pos_ = i;
       auto it = std::find(group_names_.begin(), group_names_.end(), name);
       if (it == group_names_.end()) return fail("invalid named capture referenced");
-      out_ += "\\g{" + std::to_string(it - group_names_.begin() + 1) + "}";
+      out_ += "\\k<g" + std::to_string(it - group_names_.begin() + 1) + ">";
       return true;
     }
     if (c >= '1' && c <= '9') {
       uint64_t n = 0;
       parse_decimal(n);
       if (n > group_names_.size()) return fail("invalid escape");
-      out_ += "\\g{" + std::to_string(n) + "}";
+      out_ += "\\k<g" + std::to_string(n) + ">";
       return true;
     }
     char32_t cp = 0;
@@ -1537,7 +1566,9 @@ Result<std::string> canonicalize_port_for(std::string_view value,
   if (value.empty()) return std::string();
   auto dummy = new_dummy_url();
   if (!dummy) return std::unexpected(dummy.error());
-  if (protocol) dummy->scheme = std::string(*protocol);
+  // Without a protocol no port is a default one. (Left on the dummy URL's "https", "443" would
+  // vanish, and a port pattern such as "443*" would turn into "*".)
+  dummy->scheme = protocol ? std::string(*protocol) : std::string();
   if (!dummy->parse_with_override(value, UrlState::Port)) {
     return std::unexpected(type_error("Invalid port: " + std::string(value)));
   }
@@ -1599,6 +1630,25 @@ struct CodeDeleter {
   void operator()(pcre2_code* code) const { pcre2_code_free(code); }
 };
 
+struct ContextDeleter {
+  void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+
+// The callout "{j}" at the end of an iteration: fails it when marker j, set where the iteration
+// began, sits at the current position (the iteration matched the empty string).
+int refuse_empty_iteration(pcre2_callout_block* block, void* data) {
+  const auto& markers = *static_cast<const std::vector<uint32_t>*>(data);
+  if (!block->callout_string) return 0;
+  size_t id = 0;
+  for (PCRE2_SIZE i = 0; i < block->callout_string_length; ++i) {
+    id = id * 10 + static_cast<size_t>(block->callout_string[i] - '0');
+  }
+  if (id >= markers.size()) return 0;
+  const uint32_t n = markers[id];
+  if (n >= block->capture_top) return 0;
+  return block->offset_vector[2 * n] == block->current_position ? 1 : 0;
+}
+
 // One match data block per thread, grown to the largest capture count seen.
 class MatchData {
  public:
@@ -1627,6 +1677,8 @@ struct UrlPattern::Component {
   std::string pattern_string;
   std::unique_ptr<pcre2_code, CodeDeleter> code;
   uint32_t capture_count = 0;
+  std::vector<uint32_t> group_numbers;   // PCRE2 number of ECMAScript group k + 1
+  std::vector<uint32_t> marker_numbers;  // PCRE2 number of marker j
   std::vector<std::string> group_names;
   bool has_regexp_groups = false;
   Shortcut shortcut = Shortcut::None;
@@ -1649,19 +1701,29 @@ struct UrlPattern::Component {
     thread_local MatchData match_data;
     pcre2_match_data* data = match_data.get(capture_count + 1);
     if (!data) return false;
+    pcre2_match_context* context = nullptr;
+    if (!marker_numbers.empty()) {
+      thread_local std::unique_ptr<pcre2_match_context, ContextDeleter> markers_context(
+          pcre2_match_context_create(nullptr));
+      context = markers_context.get();
+      if (!context) return false;
+      pcre2_set_callout(context, refuse_empty_iteration,
+                        const_cast<std::vector<uint32_t>*>(&marker_numbers));
+    }
     const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(input.data()),
-                               input.size(), 0, 0, data, nullptr);
+                               input.size(), 0, 0, data, context);
     // No match, and any failure of the engine (a limit, ill-formed UTF-8), matches nothing.
     if (rc <= 0) return false;
     if (groups) {
       groups->clear();
       const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-      for (size_t i = 1; i <= group_names.size(); ++i) {
-        if (static_cast<int>(i) >= rc || ovector[2 * i] == PCRE2_UNSET) {
+      for (size_t k = 0; k < group_names.size(); ++k) {
+        const uint32_t n = k < group_numbers.size() ? group_numbers[k] : 0;
+        if (n == 0 || static_cast<int>(n) >= rc || ovector[2 * n] == PCRE2_UNSET) {
           groups->emplace_back(std::nullopt);
         } else {
           groups->emplace_back(
-              std::string(input.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i])));
+              std::string(input.substr(ovector[2 * n], ovector[2 * n + 1] - ovector[2 * n])));
         }
       }
     }
@@ -1680,12 +1742,13 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
   auto [expression, names] = generate_regular_expression(*parts, options);
   auto translated = RegexpTranslator(expression).translate();
   if (!translated) return std::unexpected(translated.error());
+  const std::string& pcre_pattern = translated->pattern;
   uint32_t flags = PCRE2_UTF | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
   if (options.ignore_case) flags |= PCRE2_CASELESS;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()),
-                                   translated->size(), flags, &error_code, &error_offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre_pattern.data()),
+                                   pcre_pattern.size(), flags, &error_code, &error_offset, nullptr);
   if (!code) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error_code, message, sizeof message);
@@ -1695,6 +1758,16 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
   Component component;
   component.code.reset(code);
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &component.capture_count);
+  auto number_of = [&](const std::string& name) {
+    const int n = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+  };
+  for (size_t k = 1; k <= translated->groups; ++k) {
+    component.group_numbers.push_back(number_of("g" + std::to_string(k)));
+  }
+  for (size_t j = 0; j < translated->markers; ++j) {
+    component.marker_numbers.push_back(number_of("m" + std::to_string(j)));
+  }
   component.group_names = std::move(names);
   component.pattern_string = generate_pattern_string(*parts, options);
   component.has_regexp_groups = std::any_of(parts->begin(), parts->end(), [](const Part& part) {
