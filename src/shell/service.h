@@ -12,6 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/url.h"
+#include "shell/command.h"
 #include "shell/handle.h"
 
 namespace quizora::shell {
@@ -47,6 +48,12 @@ class Service {
   virtual void page_loaded(WebView&, const platform::Url&) {}
   virtual void window_event(Window&, WindowEvent) {}
   virtual void loop_event(LoopEvent) {}
+  // A page command of the service's group. Returns false for a command it does not know;
+  // otherwise it answers through `invoke.resolver` exactly once, now or later from any thread.
+  virtual bool handle_command(Invoke& invoke) {
+    (void)invoke;
+    return false;
+  }
 };
 
 // What the shell needs from the event system without knowing it: raising the window events and

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/worker_pool.h"
 #include "settings/settings.h"
 #include "shell/launch.h"
 #include "shell/main_thread.h"
@@ -48,6 +49,10 @@ struct Window {
 using SchemeHandler = std::function<void(WebView&, WebKitURISchemeRequest*)>;
 // Receives a script message posted to the page-global "ipc" handler.
 using MessageHandler = std::function<void(WebView&, std::string message)>;
+// The bridge's own page scripts: those that come before the services' scripts (built per web
+// view) and those that come after them (chosen by the window record).
+using LeadingScripts = std::function<std::vector<PageScript>(const WebView&)>;
+using TrailingScripts = std::function<std::vector<PageScript>(const settings::WindowRecord&)>;
 
 class ShellBuilder {
  public:
@@ -93,7 +98,14 @@ class Shell {
   // Hooks the bridge fills; until then the schemes answer "not found" and messages are dropped.
   void set_scheme_handler(const std::string& scheme, SchemeHandler handler);
   void set_message_handler(MessageHandler handler) { message_handler_ = std::move(handler); }
+  void set_bridge_scripts(LeadingScripts leading, TrailingScripts trailing) {
+    leading_scripts_ = std::move(leading);
+    trailing_scripts_ = std::move(trailing);
+  }
   void set_event_sink(EventSink* sink) { event_sink_ = sink; }
+  // Schemes registered for serving the program's own pages (none in this program).
+  const std::set<std::string>& custom_schemes() const { return custom_schemes_; }
+  platform::WorkerPool& workers() { return workers_; }
   EventSink* event_sink() const { return event_sink_; }
 
   // Main thread: windows and web views.
@@ -161,6 +173,10 @@ class Shell {
   std::vector<ContextEntry> ephemeral_contexts_;  // one per incognito web view
   std::map<std::string, SchemeHandler> scheme_handlers_;
   MessageHandler message_handler_;
+  LeadingScripts leading_scripts_;
+  TrailingScripts trailing_scripts_;
+  std::set<std::string> custom_schemes_;
+  platform::WorkerPool workers_;
   EventSink* event_sink_ = nullptr;
   GDBusConnection* theme_bus_ = nullptr;
   guint theme_subscription_ = 0;

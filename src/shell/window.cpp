@@ -292,8 +292,8 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
   g_object_set_data(G_OBJECT(content), "quizora-view", view);
 
-  for (auto& s : services_) {
-    for (const auto& script : s->page_scripts()) {
+  auto add_scripts = [content](const std::vector<PageScript>& scripts) {
+    for (const auto& script : scripts) {
       WebKitUserScript* user_script = webkit_user_script_new(
           script.source.c_str(),
           script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
@@ -302,7 +302,10 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
       webkit_user_content_manager_add_script(content, user_script);
       webkit_user_script_unref(user_script);
     }
-  }
+  };
+  if (leading_scripts_) add_scripts(leading_scripts_(wv));
+  for (auto& s : services_) add_scripts(s->page_scripts());
+  if (trailing_scripts_) add_scripts(trailing_scripts_(record));
   g_object_unref(content);
   for (auto& s : services_) s->webview_created(wv);
 

@@ -1,0 +1,33 @@
+#include "bridge/args.h"
+
+namespace quizora::bridge::detail {
+
+Result<const nlohmann::json*> argument(const shell::Invoke& invoke, std::string_view key,
+                                       bool required) {
+  const auto* json = std::get_if<nlohmann::json>(&invoke.body);
+  if (!json) {
+    return fail("command " + invoke.command + " expected a value for key " + std::string(key) +
+                " but the IPC call used a bytes payload");
+  }
+  if (json->is_object()) {
+    if (auto it = json->find(key); it != json->end()) return &*it;
+  }
+  if (required) return fail("command " + invoke.command + " missing required key " + std::string(key));
+  return nullptr;
+}
+
+Error invalid_argument(const shell::Invoke& invoke, std::string_view key, std::string_view error) {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + invoke.command +
+               "`: " + std::string(error)};
+}
+
+}  // namespace quizora::bridge::detail
+
+namespace quizora::bridge {
+
+Error nameless_argument(const shell::Invoke& invoke) {
+  return Error{"command " + invoke.command +
+               " has an argument with no name with a non-optional value"};
+}
+
+}  // namespace quizora::bridge

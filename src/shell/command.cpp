@@ -1,0 +1,25 @@
+#include "shell/command.h"
+
+#include <algorithm>
+
+namespace quizora::shell {
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(x) < lower(y);
+  });
+}
+
+void Resolver::respond(CommandResponse response) const {
+  if (!state_) return;
+  Sink sink;
+  {
+    std::lock_guard guard(state_->lock);
+    sink = std::move(state_->sink);
+    state_->sink = nullptr;
+  }
+  if (sink) sink(std::move(response));
+}
+
+}  // namespace quizora::shell

@@ -1,0 +1,75 @@
+#pragma once
+
+// One page command as a service receives it, and the resolver through which it answers.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/capabilities.h"
+
+namespace quizora::shell {
+
+struct CaseInsensitiveLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+using HeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
+
+using Bytes = std::vector<std::uint8_t>;
+// A call's arguments: JSON, or raw bytes.
+using CommandBody = std::variant<nlohmann::json, Bytes>;
+
+struct JsonAnswer {
+  std::string text;  // serialised JSON, "null" for no value
+};
+struct RawAnswer {
+  Bytes bytes;
+};
+struct FailureAnswer {
+  nlohmann::json value;  // as a rule a message string
+};
+using CommandResponse = std::variant<JsonAnswer, RawAnswer, FailureAnswer>;
+
+// Delivers the first answer given to it and ignores the rest; usable from any thread.
+class Resolver {
+ public:
+  using Sink = std::function<void(CommandResponse)>;
+  Resolver() = default;
+  explicit Resolver(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+
+  void respond(CommandResponse response) const;
+  void resolve(const nlohmann::json& value) const { respond(JsonAnswer{value.dump()}); }
+  void resolve_json_text(std::string text) const { respond(JsonAnswer{std::move(text)}); }
+  void resolve_bytes(Bytes bytes) const { respond(RawAnswer{std::move(bytes)}); }
+  void reject(nlohmann::json value) const { respond(FailureAnswer{std::move(value)}); }
+
+ private:
+  struct State {
+    explicit State(Sink s) : sink(std::move(s)) {}
+    std::mutex lock;
+    Sink sink;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A call handed to a service: `command` is the part after "|".
+struct Invoke {
+  std::string full_command;
+  std::string command;
+  std::string window_label;
+  std::string webview_label;
+  CommandBody body;
+  HeaderMap headers;
+  std::vector<settings::CapabilityGrant> grants;
+  Resolver resolver;
+};
+
+}  // namespace quizora::shell
