@@ -196,28 +196,111 @@ constexpr std::array<GeneralCategory, 38> kGeneralCategories{{
 }};
 
 // The binary properties ECMAScript accepts alone in \p{...}, long names and aliases.
-constexpr std::string_view kBinaryProperties[] = {
-    "ASCII", "ASCII_Hex_Digit", "AHex", "Alphabetic", "Alpha", "Any", "Bidi_Control", "Bidi_C",
-    "Bidi_Mirrored", "Bidi_M", "Case_Ignorable", "CI", "Cased", "Changes_When_Casefolded", "CWCF",
-    "Changes_When_Casemapped", "CWCM", "Changes_When_Lowercased", "CWL",
-    "Changes_When_NFKC_Casefolded", "CWKCF", "Changes_When_Titlecased", "CWT",
-    "Changes_When_Uppercased", "CWU", "Dash", "Default_Ignorable_Code_Point", "DI", "Deprecated",
-    "Dep", "Diacritic", "Dia", "Emoji", "Emoji_Component", "EComp", "Emoji_Modifier", "EMod",
-    "Emoji_Modifier_Base", "EBase", "Emoji_Presentation", "EPres", "Extended_Pictographic",
-    "ExtPict", "Extender", "Ext", "Grapheme_Base", "Gr_Base", "Grapheme_Extend", "Gr_Ext",
-    "Hex_Digit", "Hex", "IDS_Binary_Operator", "IDSB", "IDS_Trinary_Operator", "IDST",
-    "ID_Continue", "IDC", "ID_Start", "IDS", "Ideographic", "Ideo", "Join_Control", "Join_C",
-    "Logical_Order_Exception", "LOE", "Lowercase", "Lower", "Math", "Noncharacter_Code_Point",
-    "NChar", "Pattern_Syntax", "Pat_Syn", "Pattern_White_Space", "Pat_WS", "Quotation_Mark",
-    "QMark", "Radical", "Regional_Indicator", "RI", "Sentence_Terminal", "STerm", "Soft_Dotted",
-    "SD", "Terminal_Punctuation", "Term", "Unified_Ideograph", "UIdeo", "Uppercase", "Upper",
-    "Variation_Selector", "VS", "White_Space", "space", "XID_Continue", "XIDC", "XID_Start",
-    "XIDS"};
+constexpr std::string_view kBinaryProperties[] = {"ASCII",
+                                                  "ASCII_Hex_Digit",
+                                                  "AHex",
+                                                  "Alphabetic",
+                                                  "Alpha",
+                                                  "Any",
+                                                  "Bidi_Control",
+                                                  "Bidi_C",
+                                                  "Bidi_Mirrored",
+                                                  "Bidi_M",
+                                                  "Case_Ignorable",
+                                                  "CI",
+                                                  "Cased",
+                                                  "Changes_When_Casefolded",
+                                                  "CWCF",
+                                                  "Changes_When_Casemapped",
+                                                  "CWCM",
+                                                  "Changes_When_Lowercased",
+                                                  "CWL",
+                                                  "Changes_When_NFKC_Casefolded",
+                                                  "CWKCF",
+                                                  "Changes_When_Titlecased",
+                                                  "CWT",
+                                                  "Changes_When_Uppercased",
+                                                  "CWU",
+                                                  "Dash",
+                                                  "Default_Ignorable_Code_Point",
+                                                  "DI",
+                                                  "Deprecated",
+                                                  "Dep",
+                                                  "Diacritic",
+                                                  "Dia",
+                                                  "Emoji",
+                                                  "Emoji_Component",
+                                                  "EComp",
+                                                  "Emoji_Modifier",
+                                                  "EMod",
+                                                  "Emoji_Modifier_Base",
+                                                  "EBase",
+                                                  "Emoji_Presentation",
+                                                  "EPres",
+                                                  "Extended_Pictographic",
+                                                  "ExtPict",
+                                                  "Extender",
+                                                  "Ext",
+                                                  "Grapheme_Base",
+                                                  "Gr_Base",
+                                                  "Grapheme_Extend",
+                                                  "Gr_Ext",
+                                                  "Hex_Digit",
+                                                  "Hex",
+                                                  "IDS_Binary_Operator",
+                                                  "IDSB",
+                                                  "IDS_Trinary_Operator",
+                                                  "IDST",
+                                                  "ID_Continue",
+                                                  "IDC",
+                                                  "ID_Start",
+                                                  "IDS",
+                                                  "Ideographic",
+                                                  "Ideo",
+                                                  "Join_Control",
+                                                  "Join_C",
+                                                  "Logical_Order_Exception",
+                                                  "LOE",
+                                                  "Lowercase",
+                                                  "Lower",
+                                                  "Math",
+                                                  "Noncharacter_Code_Point",
+                                                  "NChar",
+                                                  "Pattern_Syntax",
+                                                  "Pat_Syn",
+                                                  "Pattern_White_Space",
+                                                  "Pat_WS",
+                                                  "Quotation_Mark",
+                                                  "QMark",
+                                                  "Radical",
+                                                  "Regional_Indicator",
+                                                  "RI",
+                                                  "Sentence_Terminal",
+                                                  "STerm",
+                                                  "Soft_Dotted",
+                                                  "SD",
+                                                  "Terminal_Punctuation",
+                                                  "Term",
+                                                  "Unified_Ideograph",
+                                                  "UIdeo",
+                                                  "Uppercase",
+                                                  "Upper",
+                                                  "Variation_Selector",
+                                                  "VS",
+                                                  "White_Space",
+                                                  "space",
+                                                  "XID_Continue",
+                                                  "XIDC",
+                                                  "XID_Start",
+                                                  "XIDS"};
 
-constexpr std::array<std::string_view, 7> kStringProperties{
-    "Basic_Emoji",           "Emoji_Keycap_Sequence",   "RGI_Emoji_Modifier_Sequence",
-    "RGI_Emoji_Flag_Sequence", "RGI_Emoji_Tag_Sequence", "RGI_Emoji_ZWJ_Sequence",
-    "RGI_Emoji"};
+constexpr std::array<std::string_view, 7> kStringProperties{"Basic_Emoji",
+                                                            "Emoji_Keycap_Sequence",
+                                                            "RGI_Emoji_Modifier_Sequence",
+                                                            "RGI_Emoji_Flag_Sequence",
+                                                            "RGI_Emoji_Tag_Sequence",
+                                                            "RGI_Emoji_ZWJ_Sequence",
+                                                            "RGI_Emoji"};
 
 std::optional<std::string_view> general_category(std::string_view name) {
   for (const auto& gc : kGeneralCategories) {
@@ -231,7 +314,7 @@ std::optional<std::string_view> general_category(std::string_view name) {
 // One character class: what it matches, as PCRE2 text. Every piece matches exactly one code
 // point, except `strings`, which come from \q{...}.
 struct ClassSet {
-  std::string items;                    // the body of a PCRE2 bracket expression
+  std::string items;                      // the body of a PCRE2 bracket expression
   std::vector<std::string> alternatives;  // PCRE2 atoms
   std::vector<std::u32string> strings;    // strings of other than one code point
 
@@ -241,7 +324,7 @@ struct ClassSet {
     for (auto& s : other.strings) strings.push_back(std::move(s));
   }
 
-  // A PCRE2 atom that matches one member of the class (longest strings first).
+  // One PCRE2 atom that matches one member of the class (longest strings first).
   std::string atom() const {
     std::vector<std::string> pieces;
     std::vector<std::u32string> sorted = strings;
@@ -255,7 +338,9 @@ struct ClassSet {
     if (!items.empty()) pieces.push_back("[" + items + "]");
     for (const auto& a : alternatives) pieces.push_back(a);
     if (pieces.empty()) return std::string(kNoCodePoint);
-    if (pieces.size() == 1 && strings.empty()) return pieces.front();
+    // One bracket expression stands alone; anything else is grouped, so that a quantifier
+    // after the class applies to all of it.
+    if (pieces.size() == 1 && strings.empty() && alternatives.empty()) return pieces.front();
     std::string out = "(?:";
     for (size_t i = 0; i < pieces.size(); ++i) {
       if (i > 0) out += '|';
@@ -1450,8 +1535,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     bool needs_grouping =
         !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
     if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard &&
-        part.modifier == Modifier::None && next && next->prefix.empty() &&
-        next->suffix.empty()) {
+        part.modifier == Modifier::None && next && next->prefix.empty() && next->suffix.empty()) {
       if (next->type == PartType::FixedText) {
         needs_grouping =
             !next->value.empty() && is_valid_name_code_point(first_code_point(next->value), false);
@@ -1472,9 +1556,9 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     } else if (part.type == PartType::SegmentWildcard && !custom_name) {
       result += "(" + segment_wildcard_regexp(options) + ")";
     } else if (part.type == PartType::FullWildcard) {
-      if (!custom_name && (!previous || previous->type == PartType::FixedText ||
-                           previous->modifier != Modifier::None || needs_grouping ||
-                           !part.prefix.empty())) {
+      if (!custom_name &&
+          (!previous || previous->type == PartType::FixedText ||
+           previous->modifier != Modifier::None || needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
         result += "(" + std::string(kFullWildcardRegexp) + ")";
@@ -1494,12 +1578,11 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
 // ---------------------------------------------------------------------------------------------
 // Canonicalisation through the URL parser (the encoding callbacks)
 
-constexpr std::array<std::string_view, 6> kSpecialSchemes{"ftp", "file", "http",
-                                                          "https", "ws", "wss"};
+constexpr std::array<std::string_view, 6> kSpecialSchemes{"ftp",   "file", "http",
+                                                          "https", "ws",   "wss"};
 
 bool is_special_scheme(std::string_view scheme) {
-  return std::find(kSpecialSchemes.begin(), kSpecialSchemes.end(), scheme) !=
-         kSpecialSchemes.end();
+  return std::find(kSpecialSchemes.begin(), kSpecialSchemes.end(), scheme) != kSpecialSchemes.end();
 }
 
 const Url* dummy_url() {
@@ -1710,8 +1793,8 @@ struct UrlPattern::Component {
       pcre2_set_callout(context, refuse_empty_iteration,
                         const_cast<std::vector<uint32_t>*>(&marker_numbers));
     }
-    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(input.data()),
-                               input.size(), 0, 0, data, context);
+    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(input.data()), input.size(),
+                               0, 0, data, context);
     // No match, and any failure of the engine (a limit, ill-formed UTF-8), matches nothing.
     if (rc <= 0) return false;
     if (groups) {
@@ -1759,7 +1842,8 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
   component.code.reset(code);
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &component.capture_count);
   auto number_of = [&](const std::string& name) {
-    const int n = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+    const int n =
+        pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
     return n > 0 ? static_cast<uint32_t>(n) : 0;
   };
   for (size_t k = 1; k <= translated->groups; ++k) {
@@ -1770,9 +1854,8 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
   }
   component.group_names = std::move(names);
   component.pattern_string = generate_pattern_string(*parts, options);
-  component.has_regexp_groups = std::any_of(parts->begin(), parts->end(), [](const Part& part) {
-    return part.type == PartType::Regexp;
-  });
+  component.has_regexp_groups = std::any_of(
+      parts->begin(), parts->end(), [](const Part& part) { return part.type == PartType::Regexp; });
   if (!options.ignore_case) {
     const auto& p = *parts;
     size_t i = 0;
@@ -2100,8 +2183,7 @@ std::string strip_leading(std::string_view value, char c) {
 Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
                                     UrlPatternInit result) {
   result.base_url.reset();
-  auto set = [](std::optional<std::string>& into,
-                Result<std::string> value) -> Result<void> {
+  auto set = [](std::optional<std::string>& into, Result<std::string> value) -> Result<void> {
     if (!value) return std::unexpected(value.error());
     into = std::move(*value);
     return {};
@@ -2142,8 +2224,8 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
   if (init.protocol) {
     std::string_view value = *init.protocol;
     if (value.ends_with(':')) value.remove_suffix(1);
-    auto r = set(result.protocol,
-                 canonical ? canonicalize_protocol(value) : Result<std::string>(std::string(value)));
+    auto r = set(result.protocol, canonical ? canonicalize_protocol(value)
+                                            : Result<std::string>(std::string(value)));
     if (!r) return std::unexpected(r.error());
   }
   if (init.username) {
@@ -2179,8 +2261,8 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
   }
   if (init.search) {
     const std::string value = strip_leading(*init.search, '?');
-    auto r = set(result.search,
-                 canonical ? canonicalize_search(value) : Result<std::string>(value));
+    auto r =
+        set(result.search, canonical ? canonicalize_search(value) : Result<std::string>(value));
     if (!r) return std::unexpected(r.error());
   }
   if (init.hash) {
@@ -2227,9 +2309,9 @@ Result<std::vector<Component>> create_components(const UrlPatternInit& init,
   auto processed_or = process_init(init, InitType::Pattern, UrlPatternInit{});
   if (!processed_or) return std::unexpected(processed_or.error());
   UrlPatternInit& processed = *processed_or;
-  for (auto* field : {&processed.protocol, &processed.username, &processed.password,
-                      &processed.hostname, &processed.port, &processed.pathname, &processed.search,
-                      &processed.hash}) {
+  for (auto* field :
+       {&processed.protocol, &processed.username, &processed.password, &processed.hostname,
+        &processed.port, &processed.pathname, &processed.search, &processed.hash}) {
     if (!*field) *field = "*";
   }
   if (is_special_scheme(*processed.protocol)) {

@@ -88,8 +88,8 @@ class UrlPattern {
   bool test(const Url& url) const;
 
   // The per-component inputs and groups of a match, or std::nullopt when it does not match.
-  std::optional<UrlPatternResult> exec(std::string_view url,
-                                       std::optional<std::string_view> base_url = std::nullopt) const;
+  std::optional<UrlPatternResult> exec(
+      std::string_view url, std::optional<std::string_view> base_url = std::nullopt) const;
   std::optional<UrlPatternResult> exec(const UrlPatternInit& input) const;
   std::optional<UrlPatternResult> exec(const Url& url) const;
 

@@ -28,7 +28,9 @@ using quizora::platform::UrlPatternResult;
 // expressible with this typed interface at all: an init together with a separate base URL
 // (for the constructor and for test/exec), and options before the base URL.
 template <class... Args>
-concept CanCompile = requires(Args... args) { UrlPattern::compile(args...); };
+concept CanCompile = requires(Args... args) {
+  UrlPattern::compile(args...);
+};
 template <class... Args>
 concept CanMatch = requires(const UrlPattern& p, Args... args) {
   p.test(args...);
@@ -372,10 +374,226 @@ TEST(UrlPatternConformance, WebPlatformTestsData) {
     ADD_FAILURE() << "case " << i << ": pattern " << data[i]["pattern"].dump() << " inputs "
                   << data[i].value("inputs", json::array()).dump() << message;
   }
-  std::cout << "[ URLPattern ] " << passed << " of " << data.size() << " cases passed ("
-            << by_type << " of them are argument shapes the interface rejects by type), 0 skipped"
+  std::cout << "[ URLPattern ] " << passed << " of " << data.size() << " cases passed (" << by_type
+            << " of them are argument shapes the interface rejects by type), 0 skipped"
             << std::endl;
   EXPECT_EQ(passed, data.size());
+}
+
+// Access-grant address patterns and the opener's scope patterns, matched as URL text and as a
+// parsed URL record (the two must agree).
+struct MatchCase {
+  const char* pattern;
+  const char* url;
+  bool matches;
+};
+
+constexpr MatchCase kGrantCases[] = {
+    // The shipped remote grant: the application address followed by "*".
+    {"https://app.quizora.com/*", "https://app.quizora.com/", true},
+    {"https://app.quizora.com/*", "https://app.quizora.com/quiz/7?code=ab#q3", true},
+    {"https://app.quizora.com/*", "https://app.quizora.com:443/quiz", true},
+    {"https://app.quizora.com/*", "HTTPS://APP.QUIZORA.COM/Quiz", true},
+    {"https://app.quizora.com/*", "https://user:secret@app.quizora.com/", true},
+    {"https://app.quizora.com/*", "https://app.quizora.com:8443/", false},
+    {"https://app.quizora.com/*", "http://app.quizora.com/", false},
+    {"https://app.quizora.com/*", "wss://app.quizora.com/", false},
+    {"https://app.quizora.com/*", "https://app.quizora.com.evil.example/", false},
+    {"https://app.quizora.com/*", "https://evil.example/app.quizora.com/", false},
+    {"https://app.quizora.com/*", "https://quizora.com/", false},
+    {"https://app.quizora.com/*", "https://äpp.quizora.com/", false},
+    // Grants without a path, or with "/", cover the whole origin.
+    {"https://app.quizora.com", "https://app.quizora.com/any/page?x=1#y", true},
+    {"https://app.quizora.com/", "https://app.quizora.com/any/page?x=1#y", true},
+    {"https://app.quizora.com/quiz/*", "https://app.quizora.com/quiz/7?x#y", true},
+    {"https://app.quizora.com/quiz/*", "https://app.quizora.com/admin", false},
+    // An IDN host in the pattern is compared in its ASCII form.
+    {"https://bücher.example/*", "https://BÜCHER.example/a", true},
+    {"https://bücher.example/*", "https://xn--bcher-kva.example/", true},
+    {"https://bücher.example/*", "https://bucher.example/", false},
+};
+
+constexpr MatchCase kOpenerCases[] = {
+    {"mailto:*", "mailto:someone@example.com", true},
+    {"mailto:*", "MAILTO:someone@example.com?subject=hi", true},
+    {"mailto:*", "https://example.com/", false},
+    {"mailto:*", "tel:+15551234", false},
+    {"tel:*", "tel:+15551234", true},
+    {"tel:*", "telnet://example.com/", false},
+    {"http://*", "http://example.com/", true},
+    {"http://*", "HTTP://EXAMPLE.COM/a?q=1#f", true},
+    {"http://*", "http://example.com:80/x", true},
+    {"http://*", "http://user:pw@example.com/", true},
+    {"http://*", "http://bücher.example/", true},
+    {"http://*", "http://127.0.0.1/", true},
+    {"http://*", "http://example.com:8080/", false},
+    {"http://*", "https://example.com/", false},
+    {"https://*", "https://example.com/", true},
+    {"https://*", "https://[::1]/", true},
+    {"https://*", "https://example.com:443/", true},
+    {"https://*", "https://example.com:8443/", false},
+    {"https://*", "http://example.com/", false},
+    {"https://*", "file:///etc/passwd", false},
+};
+
+void expect_matches(const UrlPattern& pattern, const MatchCase& c) {
+  SCOPED_TRACE(std::string(c.pattern) + " vs " + c.url);
+  EXPECT_EQ(pattern.test(c.url), c.matches);
+  EXPECT_EQ(pattern.exec(c.url).has_value(), c.matches);
+  auto url = Url::parse(c.url);
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(pattern.test(*url), c.matches);
+}
+
+TEST(UrlPatternGrant, MatchesTheOriginOfTheAddress) {
+  for (const auto& c : kGrantCases) {
+    auto pattern = UrlPattern::compile_grant(c.pattern);
+    ASSERT_TRUE(pattern.has_value()) << c.pattern << ": " << pattern.error().message;
+    expect_matches(*pattern, c);
+  }
+}
+
+TEST(UrlPatternGrant, OpenerScopePatterns) {
+  for (const auto& c : kOpenerCases) {
+    auto plain = UrlPattern::compile(c.pattern);
+    ASSERT_TRUE(plain.has_value()) << c.pattern << ": " << plain.error().message;
+    expect_matches(*plain, c);
+    // For these patterns the grant adjustments change nothing.
+    auto grant = UrlPattern::compile_grant(c.pattern);
+    ASSERT_TRUE(grant.has_value());
+    expect_matches(*grant, c);
+  }
+}
+
+TEST(UrlPatternGrant, AdjustsMissingAndEmptyComponents) {
+  auto shipped = UrlPattern::compile_grant("https://app.quizora.com/*");
+  ASSERT_TRUE(shipped.has_value());
+  EXPECT_EQ(shipped->protocol(), "https");
+  EXPECT_EQ(shipped->hostname(), "app.quizora.com");
+  EXPECT_EQ(shipped->port(), "");
+  EXPECT_EQ(shipped->pathname(), "/*");
+  EXPECT_EQ(shipped->search(), "*");
+  EXPECT_EQ(shipped->hash(), "*");
+
+  // Written-out empty search and hash, and the root path, become wildcards too.
+  auto bare = UrlPattern::compile_grant("https://app.quizora.com:443/?#");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->port(), "");
+  EXPECT_EQ(bare->pathname(), "*");
+  EXPECT_EQ(bare->search(), "*");
+  EXPECT_EQ(bare->hash(), "*");
+  // The plain constructor keeps them exact.
+  auto exact = UrlPattern::compile("https://app.quizora.com/?#");
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->pathname(), "/");
+  EXPECT_EQ(exact->search(), "");
+  EXPECT_FALSE(exact->test("https://app.quizora.com/quiz"));
+
+  // A grant must name its protocol; bad patterns are errors, not match-nothing patterns.
+  for (const char* bad : {"/quiz/*", "app.quizora.com/*", "https://app.quizora.com/(", "(x:"}) {
+    auto r = UrlPattern::compile_grant(bad);
+    EXPECT_FALSE(r.has_value()) << bad;
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty());
+    }
+  }
+}
+
+// Regular expression groups: ECMAScript syntax as browsers compile it (the `v` flag), matched
+// here by PCRE2.
+struct RegexpCase {
+  const char* pathname;  // pattern
+  const char* input;
+  bool matches;
+  const char* group;  // name of a group to check, or nullptr
+  const char* value;  // its expected value
+};
+
+constexpr RegexpCase kRegexpCases[] = {
+    {"/(\\d+)", "/123", true, "0", "123"},
+    {"/(\\d+)", "/12a", false, nullptr, nullptr},
+    {"/([^]+)", "/a/b", true, "0", "a/b"},
+    {"/([[a-z]--[aeiou]]+)", "/bcd", true, "0", "bcd"},
+    {"/([[a-z]--[aeiou]]+)", "/bad", false, nullptr, nullptr},
+    {"/([\\w&&[^_]]+)", "/a_b", false, nullptr, nullptr},
+    {"/([\\q{abc|d}]+)", "/abcd", true, "0", "abcd"},
+    {"/([\\q{abc|d}]+)", "/ab", false, nullptr, nullptr},
+    {"/((?<w>[a-z]+)-\\k<w>)", "/ab-ab", true, "0", "ab-ab"},
+    {"/((?<w>[a-z]+)-\\k<w>)", "/ab-cd", false, nullptr, nullptr},
+    // \1 counts the groups of the whole expression, ":a" being the first.
+    {"/:a/(\\1)", "/x/x", true, "a", "x"},
+    {"/:a/(\\1)", "/x/y", false, nullptr, nullptr},
+    {"/((?i:abc))", "/ABC", true, "0", "ABC"},
+    {"/((?!admin)[a-z]+)", "/admin", false, nullptr, nullptr},
+    {"/((?!admin)[a-z]+)", "/user", true, "0", "user"},
+    {"/(\\u{61}\\x62\\u0063)", "/abc", true, "0", "abc"},
+    {"/(\\p{Letter}+)", "/abc", true, "0", "abc"},
+    {"/(\\p{sc=Latin}+)", "/abc", true, "0", "abc"},
+    {"/(a{2,3})", "/aaaa", false, nullptr, nullptr},
+    // `$` ends the input only, and `.` does not match a line terminator, as in ECMAScript.
+    {"/(.*$)", "/a", true, "0", "a"},
+};
+
+TEST(UrlPatternRegexp, EcmascriptSemantics) {
+  for (const auto& c : kRegexpCases) {
+    SCOPED_TRACE(std::string(c.pathname) + " vs " + c.input);
+    UrlPatternInit init;
+    init.pathname = c.pathname;
+    auto pattern = UrlPattern::compile(init);
+    ASSERT_TRUE(pattern.has_value()) << pattern.error().message;
+    EXPECT_TRUE(pattern->has_regexp_groups());
+    UrlPatternInit input;
+    input.pathname = c.input;
+    const auto result = pattern->exec(input);
+    ASSERT_EQ(result.has_value(), c.matches);
+    if (c.group) {
+      EXPECT_EQ(result->pathname.group(c.group), std::optional<std::string>(c.value));
+    }
+  }
+}
+
+TEST(UrlPatternRegexp, RejectsWhatEcmascriptRejects) {
+  // Each is valid PCRE2 or close to it, but not an ECMAScript expression in `v` mode.
+  for (const char* pathname :
+       {"/(a++)", "/(\\H)", "/((?R))", "/(a{2,1})", "/(x{)", "/(a]b)", "/(\\2)", "/([a-])",
+        "/([a-z&&b])", "/([a&&&b])", "/(\\p{Lettr})", "/(\\k<nope>)", "/((?<n>a)(?<n>b))",
+        "/((?=a)*)", "/(\\c1)", "/(\\u{110000})", "/((?ii:a))"}) {
+    UrlPatternInit init;
+    init.pathname = pathname;
+    auto pattern = UrlPattern::compile(init);
+    EXPECT_FALSE(pattern.has_value()) << pathname;
+    if (!pattern) {
+      EXPECT_FALSE(pattern.error().message.empty());
+    }
+  }
+}
+
+TEST(UrlPatternMatch, IgnoreCaseAndGroups) {
+  auto insensitive = UrlPattern::compile("https://x.test/Quiz/:id", std::nullopt, {true});
+  ASSERT_TRUE(insensitive.has_value());
+  EXPECT_TRUE(insensitive->test("https://x.test/quiz/7"));
+  EXPECT_FALSE(insensitive->has_regexp_groups());
+  auto sensitive = UrlPattern::compile("https://x.test/Quiz/:id");
+  ASSERT_TRUE(sensitive.has_value());
+  EXPECT_FALSE(sensitive->test("https://x.test/quiz/7"));
+
+  // Optional groups that do not take part are absent, not empty.
+  auto optional = UrlPattern::compile("https://x.test/join/:code?");
+  ASSERT_TRUE(optional.has_value());
+  auto without = optional->exec("https://x.test/join");
+  ASSERT_TRUE(without.has_value());
+  ASSERT_EQ(without->pathname.groups.size(), 1u);
+  EXPECT_EQ(without->pathname.groups[0].first, "code");
+  EXPECT_EQ(without->pathname.groups[0].second, std::nullopt);
+  auto with = optional->exec("https://x.test/join/ab12");
+  ASSERT_TRUE(with.has_value());
+  EXPECT_EQ(with->pathname.group("code"), std::optional<std::string>("ab12"));
+  EXPECT_EQ(with->inputs.size(), 1u);
+
+  // A relative input resolves against the base given with it; unparsable input matches nothing.
+  EXPECT_TRUE(optional->test("../join/x", "https://x.test/a/b"));
+  EXPECT_FALSE(optional->test("not a url"));
+  EXPECT_FALSE(optional->test("/join/x", "not a base"));
 }
 
 }  // namespace
