@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -47,6 +48,11 @@ class AccessAuthority {
   const settings::GrantScope* global_scope(std::string_view group) const;
 
   const settings::CapabilityData& data() const;
+
+ private:
+  struct Impl;
+  explicit AccessAuthority(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;  // immutable once built; safe to read from any thread
 };
 
 }  // namespace quizora::bridge

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "settings/capabilities.h"
 
 namespace quizora::settings {
 namespace {
@@ -116,6 +117,9 @@ Result<AppSettings> build_app_settings() {
   s.plugins["deep-link"] = {{"desktop", {{"schemes", {"quizora"}}}}};
   s.package = {"Quizora", *version, "Corvantis", "Quizora desktop app", "app"};
   s.default_window_icon = default_window_icon();
+  auto capabilities = shipped_capability_data(app_url_text());
+  if (!capabilities) return std::unexpected(capabilities.error());
+  s.capabilities = *capabilities;
   return s;
 }
 
