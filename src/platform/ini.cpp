@@ -81,15 +81,17 @@ enum class Role { Name, Key, Value };
 
 // Writes `s` with its escapes. Beyond backslash and control characters, what a reader would
 // otherwise take differently is written as "\xHH" too: a space at either end of a key or value
-// (trimmed when read), "=" in a key, and ";", "#" or "[" at the start of a key.
+// (trimmed when read), "=" in a key, and ";", "#", "[" or the first byte of a byte order mark at
+// the start of a key.
 void escape_into(std::string& out, std::string_view s, Role role) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     const auto u = static_cast<unsigned char>(c);
     const bool edge = i == 0 || i + 1 == s.size();
+    const bool bom = role == Role::Key && i == 0 && s.starts_with("\xEF\xBB\xBF");
     const bool hex =
-        u < 0x20 || u == 0x7F || (role != Role::Name && edge && c == ' ') ||
+        u < 0x20 || u == 0x7F || bom || (role != Role::Name && edge && c == ' ') ||
         (role == Role::Key && (c == '=' || (i == 0 && (c == ';' || c == '#' || c == '['))));
     switch (c) {
       case '\\':

@@ -136,6 +136,7 @@ TEST(Ini, SerialiseThenParseGivesTheSameModel) {
   s.append(";semi", "v");
   s.append("[notsection", "v");
   s.append(" spaced key ", "v");
+  ini.global().append("\xEF\xBB\xBFbom", "v");  // first in the file, yet no byte order mark
   ini.add_section("Tricky [name] \t\\").append("k", "second section, same name");
   ini.add_section("last");
 
