@@ -56,13 +56,13 @@ std::vector<Char> decode(std::string_view text) {
   return out;
 }
 
-bool in_class(const Glob::Token& token, char32_t c) {
+}  // namespace
+
+bool Glob::in_class(const Token& token, char32_t c) {
   const bool found = std::any_of(token.ranges.begin(), token.ranges.end(),
-                                 [c](const Glob::Range& r) { return r.first <= c && c <= r.last; });
+                                 [c](const Range& r) { return r.first <= c && c <= r.last; });
   return found != token.negated;
 }
-
-}  // namespace
 
 Result<Glob> Glob::compile(std::string_view pattern, GlobOptions options) {
   const bool path = options.mode == GlobMode::Path;

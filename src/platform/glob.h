@@ -47,6 +47,7 @@ class Glob {
   bool matches(std::string_view text) const;
   const std::string& pattern() const { return pattern_; }
 
+ private:
   struct Range {
     char32_t first;
     char32_t last;
@@ -60,8 +61,8 @@ class Glob {
     bool negated = false;       // Class
     std::vector<Range> ranges;  // Class
   };
+  static bool in_class(const Token& token, char32_t c);
 
- private:
   std::string pattern_;
   GlobOptions options_;
   std::vector<Token> tokens_;
