@@ -35,6 +35,9 @@ class ShellHandle {
   }
   Service* find_service(std::string_view name) const;
 
+  // Emits an event to everyone; does nothing until the event service is in place.
+  void emit(const std::string& event, const nlohmann::json& payload) const;
+
   // Runs `fn` with the window of `label` on the main thread (posted from other threads).
   Result<void> with_window(std::string label, std::function<void(Window*)> fn) const;
 

@@ -61,8 +61,12 @@ class Service {
 class EventSink {
  public:
   virtual ~EventSink() = default;
+  // An event for everyone (any thread).
+  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  // An event addressed to a window (main thread).
   virtual void emit_window_event(const std::string& window_label, const std::string& event,
                                  const nlohmann::json& payload) = 0;
+  // Whether a page listens for `event` addressed to the window (main thread).
   virtual bool page_listens(const std::string& window_label, const std::string& event) = 0;
 };
 

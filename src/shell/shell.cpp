@@ -13,6 +13,10 @@ const LaunchEnvironment& ShellHandle::launch() const { return shell_->launch(); 
 const std::string& ShellHandle::invoke_key() const { return shell_->invoke_key(); }
 Service* ShellHandle::find_service(std::string_view name) const { return shell_->service(name); }
 
+void ShellHandle::emit(const std::string& event, const nlohmann::json& payload) const {
+  if (EventSink* sink = shell_->event_sink()) sink->emit(event, payload);
+}
+
 Result<void> ShellHandle::with_window(std::string label, std::function<void(Window*)> fn) const {
   Shell* shell = shell_;
   return shell->main_thread().call([shell, label = std::move(label), fn = std::move(fn)] {

@@ -158,7 +158,7 @@ Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
     return std::unexpected(made.error());
   }
   if (event_sink_) {
-    event_sink_->emit_window_event(w.label, "kite://window-created", {{"label", w.label}});
+    event_sink_->emit("kite://window-created", {{"label", w.label}});
   }
   return &w;
 }
@@ -321,7 +321,7 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   if (record.visible) gtk_widget_show(GTK_WIDGET(view));
   if (record.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
   if (event_sink_) {
-    event_sink_->emit_window_event(window.label, "kite://webview-created", {{"label", wv.label}});
+    event_sink_->emit("kite://webview-created", {{"label", wv.label}});
   }
   return {};
 }
