@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import ctypes
 import dataclasses
+import fcntl
 import http.server
 import json
 import os
@@ -61,13 +62,19 @@ class HarnessError(AssertionError):
     """A condition the case waited for did not come true, or a tool failed."""
 
 
+class GaveUp(HarnessError):
+    """Raised by a condition to end the wait at once: it can no longer come true (the client
+    has ended, say)."""
+
+
 def wait_for(condition: Callable[[], Any], timeout: float = TIMEOUT,
              what: str | Callable[[], str] = "condition", interval: float = POLL) -> Any:
     """Polls `condition` until it returns a truthy value, which is returned.
 
     Raises HarnessError naming `what` (a text, or a callable giving one at the deadline, so it
     can show the last value seen) once `timeout` seconds pass. Exceptions from the condition
-    count as "not yet" until the deadline; the last one is reported.
+    count as "not yet" until the deadline, the last one is reported; GaveUp ends the wait at
+    once.
     """
     deadline = time.monotonic() + timeout
     last_error: BaseException | None = None
@@ -76,6 +83,8 @@ def wait_for(condition: Callable[[], Any], timeout: float = TIMEOUT,
             value = condition()
             if value:
                 return value
+        except GaveUp:
+            raise
         except Exception as e:  # noqa: BLE001 - reported at the deadline
             last_error = e
         if time.monotonic() >= deadline:
@@ -232,6 +241,49 @@ def _stop_process(proc: subprocess.Popen, grace: float = 3.0) -> None:
             break
         except HarnessError:
             pass
+
+
+# --- the test port ----------------------------------------------------------------------
+
+class PortLock:
+    """Serialises sessions across processes: every session on this machine uses the test port,
+    so one that starts while another runs (a second test run, ctest without its resource lock)
+    waits for its turn instead of failing to listen."""
+
+    PATH = Path(tempfile.gettempdir()) / f"quizora-e2e-port-{PORT}.lock"
+
+    def __init__(self):
+        self._fd = -1
+
+    def acquire(self, timeout: float = 60.0) -> None:
+        flags = os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC
+        try:
+            fd = os.open(self.PATH, os.O_RDWR | flags, 0o666)
+            try:
+                os.fchmod(fd, 0o666)  # so that other users' runs can take it as well
+            except OSError:
+                pass
+        except PermissionError:
+            fd = os.open(self.PATH, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        self._fd = fd
+
+        def take():
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return True
+            except BlockingIOError:
+                return False
+        try:
+            wait_for(take, timeout, f"the test port lock {self.PATH} (another session runs)",
+                     interval=0.1)
+        except BaseException:
+            self.release()
+            raise
+
+    def release(self) -> None:
+        if self._fd >= 0:
+            os.close(self._fd)  # drops the lock
+            self._fd = -1
 
 
 # --- HTTPS server ---------------------------------------------------------------------------
@@ -513,6 +565,7 @@ class Session:
         self.clients: list[Client] = []
         self._procs: list[tuple[str, subprocess.Popen]] = []
         self._log_files: list[Path] = [self.logs / "server.log"]
+        self._port_lock = PortLock()
 
     # Environment of the tools and of the client: only what a desktop session provides.
     def base_env(self) -> dict[str, str]:
@@ -612,6 +665,7 @@ class Session:
     def __enter__(self) -> "Session":
         _become_subreaper()
         try:
+            self._port_lock.acquire()
             self._start_xvfb()
             self._start_bus()
             self._start_wm()
@@ -648,6 +702,11 @@ class Session:
         self.clients.append(client)
         return client
 
+    def check_client_running(self, context: str = "") -> None:
+        """Raises GaveUp when the latest client has ended."""
+        if self.clients and not self.client.running():
+            raise GaveUp(f"client ended with status {self.client.proc.returncode} {context}")
+
     @property
     def client(self) -> Client:
         if not self.clients:
@@ -668,12 +727,22 @@ class Session:
             try:
                 value = self.server.reports.get(timeout=min(left, 0.2))
             except queue.Empty:
-                if self.clients and not self.client.running():
-                    raise HarnessError(f"client ended with {self.client.proc.returncode} "
-                                       "before the page reported")
+                self.check_client_running("before the page reported")
                 continue
             if match is None or match(value):
                 return value
+
+    def wait_request(self, path: str, count: int = 1, method: str = "GET",
+                     timeout: float = TIMEOUT) -> Request:
+        """Waits until the page or the client has requested `path` `count` times; returns the
+        last of those requests."""
+        def arrived():
+            found = self.server.requests_for(path, method)
+            if len(found) >= count:
+                return found[count - 1]
+            self.check_client_running(f"before request #{count} of {method} {path}")
+            return None
+        return wait_for(arrived, timeout, f"request #{count} of {method} {path}")
 
     # --- X ------------------------------------------------------------------------------
 
@@ -688,19 +757,10 @@ class Session:
     def wait_window(self, name: str = WINDOW_NAME, timeout: float = START_TIMEOUT) -> str:
         """Waits until a visible top-level window named `name` exists; returns its id."""
         def found():
-            if self.clients and not self.client.running():
-                raise HarnessError(f"client ended with {self.client.proc.returncode} "
-                                   "before its window appeared")
+            self.check_client_running("before its window appeared")
             wins = self.find_windows(name)
             return wins[0] if wins else None
-        try:
-            return wait_for(found, timeout, f"a window named {name!r}")
-        except HarnessError as e:
-            if "client ended" in str(e.__cause__ or "") or (
-                    self.clients and not self.client.running()):
-                raise HarnessError(f"client ended with {self.client.proc.returncode} "
-                                   "before its window appeared") from None
-            raise
+        return wait_for(found, timeout, f"a window named {name!r}")
 
     def geometry(self, window: str) -> tuple[int, int, int, int]:
         """(x, y, width, height) of a window's own area, without the window manager's frame,
@@ -767,6 +827,7 @@ class Session:
                 print(f"[harness] could not stop {name} (pid {proc.pid}): {e}", file=sys.stderr)
         self._reap_orphans()
         self.server.stop()
+        self._port_lock.release()
         if failed or os.environ.get("QUIZORA_E2E_LOGS"):
             self.dump_logs()
         if os.environ.get("QUIZORA_E2E_KEEP"):

@@ -81,7 +81,7 @@ class ShellTest(unittest.TestCase):
         with Session({"/": held}, name="background") as s:
             s.start_client()
             window = s.wait_window()
-            s.server.wait_request("/")  # the page is on its way but held by the server
+            s.wait_request("/")  # the page is on its way but held by the server
             colours = []
 
             def centre_is(colour):
@@ -146,7 +146,7 @@ class ShellTest(unittest.TestCase):
 
             # Same HOME, new process: both cookies go out with the first request.
             s.start_client()
-            again = s.server.wait_request("/", count=2)
+            again = s.wait_request("/", count=2)
             self.assertEqual(again.cookies(), {"page_cookie": "p1", "server_cookie": "s1"})
             self.assertIn("page_cookie=p1", s.wait_report()["cookie"])
 
@@ -154,13 +154,20 @@ class ShellTest(unittest.TestCase):
         # The client sets the variable for the web engine before the engine starts. What a
         # process changes in its own environment after exec is not visible in its
         # /proc/PID/environ, so the value is read where the engine sees it: in the web and
-        # network processes the client starts.
+        # network processes the client starts. They are read as soon as both exist: with the
+        # variable "0" or empty the engine runs its DMA-BUF renderer, which this X server may
+        # not support, so nothing after their start is relied on.
         for given, expected in ((None, "1"), ("0", "0"), ("", "")):
             with self.subTest(given=given), Session({"/": LOADED}, name="dmabuf") as s:
-                client, _, _ = start_loaded(s, env={DMABUF: given})
-                web = client.web_processes("WebKitWebProcess")
-                network = client.web_processes("WebKitNetworkProcess")
-                self.assertTrue(web, f"no web process below the client: {client.descendants()}")
+                client = s.start_client(env={DMABUF: given})
+
+                def helpers():
+                    s.check_client_running("before its web and network processes appeared")
+                    found = (client.web_processes("WebKitWebProcess"),
+                             client.web_processes("WebKitNetworkProcess"))
+                    return found if all(found) else None
+                web, network = wait_for(helpers, harness.START_TIMEOUT,
+                                        "the web and network processes of the client")
                 for pid in web + network:
                     env = harness.environ_of(pid)
                     self.assertIn(DMABUF, env, f"pid {pid} {harness.cmdline_of(pid)}")
