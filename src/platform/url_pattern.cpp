@@ -387,6 +387,15 @@ class RegexpTranslator {
   std::vector<Flags> flags_;
   size_t next_group_ = 0;
   size_t markers_ = 0;
+  size_t depth_ = 0;  // groups and classes open; bounded so that recursion stays shallow
+
+  // PCRE2 itself refuses more than 250 nested parentheses.
+  static constexpr size_t kMaxDepth = 200;
+
+  bool enter() {
+    if (++depth_ > kMaxDepth) return fail("nesting too deep");
+    return true;
+  }
 
   bool fail(std::string message) {
     if (error_.empty()) error_ = "Invalid regular expression: " + std::move(message);
@@ -544,9 +553,11 @@ class RegexpTranslator {
         const size_t len = behind ? 4 : 3;
         for (size_t i = 0; i < len; ++i) out_ += static_cast<char>(s_[pos_ + i]);
         pos_ += len;
+        if (!enter()) return false;
         flags_.push_back(flags_.back());
         if (!parse_disjunction()) return false;
         flags_.pop_back();
+        --depth_;
         if (peek() != ')') return fail("unterminated group");
         ++pos_;
         out_ += ')';
@@ -708,9 +719,11 @@ class RegexpTranslator {
     } else {
       out_ += "(?<g" + std::to_string(++next_group_) + ">";
     }
+    if (!enter()) return false;
     flags_.push_back(flags);
     if (!parse_disjunction()) return false;
     flags_.pop_back();
+    --depth_;
     if (peek() != ')') return fail("unterminated group");
     ++pos_;
     out_ += ')';
@@ -913,6 +926,7 @@ class RegexpTranslator {
 
   bool parse_class(ClassSet& result) {
     ++pos_;  // '['
+    if (!enter()) return false;
     bool negated = false;
     if (peek() == '^') {
       negated = true;
@@ -922,6 +936,7 @@ class RegexpTranslator {
     if (!parse_class_contents(body)) return false;
     if (peek() != ']') return fail("unterminated character class");
     ++pos_;
+    --depth_;
     if (!negated) {
       result = std::move(body);
       return true;
@@ -1713,6 +1728,11 @@ struct CodeDeleter {
   void operator()(pcre2_code* code) const { pcre2_code_free(code); }
 };
 
+// Backtracking steps one match may take. Patterns with many adjacent wildcards can need
+// exponentially many on inputs they do not match; this bounds a match to milliseconds, and a
+// match that would need more is reported as no match.
+constexpr uint32_t kMatchLimit = 1'000'000;
+
 struct ContextDeleter {
   void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
 };
@@ -1784,18 +1804,24 @@ struct UrlPattern::Component {
     thread_local MatchData match_data;
     pcre2_match_data* data = match_data.get(capture_count + 1);
     if (!data) return false;
-    pcre2_match_context* context = nullptr;
-    if (!marker_numbers.empty()) {
-      thread_local std::unique_ptr<pcre2_match_context, ContextDeleter> markers_context(
+    thread_local std::unique_ptr<pcre2_match_context, ContextDeleter> context_holder = [] {
+      std::unique_ptr<pcre2_match_context, ContextDeleter> context(
           pcre2_match_context_create(nullptr));
-      context = markers_context.get();
-      if (!context) return false;
+      if (context) pcre2_set_match_limit(context.get(), kMatchLimit);
+      return context;
+    }();
+    pcre2_match_context* context = context_holder.get();
+    if (!context) return false;
+    if (marker_numbers.empty()) {
+      pcre2_set_callout(context, nullptr, nullptr);
+    } else {
       pcre2_set_callout(context, refuse_empty_iteration,
                         const_cast<std::vector<uint32_t>*>(&marker_numbers));
     }
     const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(input.data()), input.size(),
                                0, 0, data, context);
-    // No match, and any failure of the engine (a limit, ill-formed UTF-8), matches nothing.
+    // No match, and any failure of the engine (the step limit, ill-formed UTF-8), matches
+    // nothing.
     if (rc <= 0) return false;
     if (groups) {
       groups->clear();

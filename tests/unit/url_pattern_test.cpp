@@ -568,6 +568,25 @@ TEST(UrlPatternRegexp, RejectsWhatEcmascriptRejects) {
   }
 }
 
+TEST(UrlPatternRegexp, DeepNestingFailsCleanly) {
+  const size_t n = 20000;
+  std::string groups = "/(";
+  for (size_t i = 0; i < n; ++i) groups += "(?:";
+  groups += "a";
+  for (size_t i = 0; i < n; ++i) groups += ")";
+  groups += ")";
+  const std::string classes = "/(" + std::string(n, '[') + "a" + std::string(n, ']') + ")";
+  for (const std::string& pathname : {groups, classes}) {
+    UrlPatternInit init;
+    init.pathname = pathname;
+    EXPECT_FALSE(UrlPattern::compile(init).has_value());
+  }
+  // Nesting within the limit still compiles.
+  UrlPatternInit modest;
+  modest.pathname = "/((?:(?:(?:[[a-z]--[q]])+)))";
+  EXPECT_TRUE(UrlPattern::compile(modest).has_value());
+}
+
 TEST(UrlPatternMatch, IgnoreCaseAndGroups) {
   auto insensitive = UrlPattern::compile("https://x.test/Quiz/:id", std::nullopt, {true});
   ASSERT_TRUE(insensitive.has_value());
