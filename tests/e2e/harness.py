@@ -28,7 +28,6 @@ import re
 import select
 import shutil
 import signal
-import socket
 import socketserver
 import ssl
 import subprocess
@@ -131,6 +130,20 @@ def _become_subreaper() -> None:
         libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     except (OSError, AttributeError):
         pass
+
+
+# Every process the session starts runs under this: it is killed when the harness dies, even by
+# SIGKILL (a test runner's timeout), so nothing outlives the case. setpriv execs the command, so
+# the process keeps its pid and program.
+DIE_WITH_HARNESS = ["setpriv", "--pdeathsig", "KILL", "--"]
+
+
+def _terminate_on_sigterm() -> None:
+    """Turns SIGTERM into SystemExit, so that the session's clean-up runs."""
+    def handler(signum, frame):
+        raise SystemExit(128 + signum)
+    if threading.current_thread() is threading.main_thread():
+        signal.signal(signal.SIGTERM, handler)
 
 
 def proc_stat(pid: int) -> tuple[str, str, int, int] | None:
@@ -537,6 +550,28 @@ class Client:
         return found
 
 
+def _sweep_stale_roots() -> None:
+    """Removes the temporary trees of earlier sessions of this user whose harness was killed
+    before it could clean up (each tree names its harness in the file "owner")."""
+    for root in Path(tempfile.gettempdir()).glob("quizora-e2e-*"):
+        try:
+            if not root.is_dir() or root.is_symlink() or root.stat().st_uid != os.getuid():
+                continue
+            pid, start = (root / "owner").read_text().split()
+        except (OSError, ValueError):
+            continue
+        if _start_time(int(pid)) != start:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def _start_time(pid: int) -> str:
+    try:
+        data = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return ""
+    return data[data.rindex(")") + 2:].split()[19]
+
+
 class Session:
     """A private desktop session for one case. Use as a context manager:
 
@@ -547,8 +582,10 @@ class Session:
 
     def __init__(self, routes: dict[str, Response | str] | None = None, name: str = "case"):
         self.name = name
+        _sweep_stale_roots()
         self.root = Path(tempfile.mkdtemp(prefix=f"quizora-e2e-{name}-"))
         self.root.chmod(0o700)
+        (self.root / "owner").write_text(f"{os.getpid()} {_start_time(os.getpid())}\n")
         self.home = self.root / "home"
         self.data_home = self.home / ".local" / "share"
         self.config_home = self.home / ".config"
@@ -592,7 +629,8 @@ class Session:
         log = self.logs / f"{name}.log"
         self._log_files.append(log)
         with open(log, "ab") as out:
-            proc = subprocess.Popen(args, env=self.base_env(), stdin=subprocess.DEVNULL,
+            proc = subprocess.Popen(DIE_WITH_HARNESS + args, env=self.base_env(),
+                                    stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=subprocess.STDOUT, cwd=self.home,
                                     pass_fds=pass_fds, start_new_session=True)
         self._procs.append((name, proc))
@@ -664,6 +702,7 @@ class Session:
 
     def __enter__(self) -> "Session":
         _become_subreaper()
+        _terminate_on_sigterm()
         try:
             self._port_lock.acquire()
             self._start_xvfb()
@@ -695,7 +734,8 @@ class Session:
         out, err = self.logs / f"client{n}.stdout", self.logs / f"client{n}.stderr"
         self._log_files += [out, err]
         with open(out, "wb") as o, open(err, "wb") as e:
-            proc = subprocess.Popen([str(binary), *args], env=full_env, stdin=subprocess.DEVNULL,
+            proc = subprocess.Popen(DIE_WITH_HARNESS + [str(binary), *args], env=full_env,
+                                    stdin=subprocess.DEVNULL,
                                     stdout=o, stderr=e, cwd=self.home, start_new_session=True)
         self._procs.append((f"client{n}", proc))
         client = Client(proc, out, err)
