@@ -11,7 +11,16 @@ where one was made) when the session closes, also when the case fails. On failur
 prints the logs it kept (client stdout/stderr, server log, X server, window manager and bus
 output).
 
-Stdlib only. Run the cases with /usr/bin/python3.
+Stdlib only. Running:
+
+    /usr/bin/python3 tests/e2e/test_shell.py                      # every case of the file
+    /usr/bin/python3 tests/e2e/test_shell.py ShellTest.test_prints_nothing
+    ctest --test-dir build/test -L e2e                           # through CTest
+
+The client is $QUIZORA_BIN, else build/test/quizora; it must be built with
+QUIZORA_APP_URL=https://127.0.0.1:47443/ and QUIZORA_TRUSTED_CERT=tests/e2e/certs/server.pem.
+QUIZORA_E2E_LOGS=1 prints the logs of passing cases too; QUIZORA_E2E_KEEP=1 keeps each
+session's temporary tree (HOME, logs).
 """
 
 from __future__ import annotations
@@ -286,12 +295,17 @@ class PortLock:
                 return True
             except BlockingIOError:
                 return False
+        started = time.monotonic()
         try:
             wait_for(take, timeout, f"the test port lock {self.PATH} (another session runs)",
                      interval=0.1)
         except BaseException:
             self.release()
             raise
+        waited = time.monotonic() - started
+        if waited >= 1.0:
+            print(f"[harness] waited {waited:.1f}s for another session to free the test port",
+                  file=sys.stderr)
 
     def release(self) -> None:
         if self._fd >= 0:
