@@ -515,7 +515,7 @@ class TestServer:
 # --- session --------------------------------------------------------------------------------
 
 def client_binary() -> Path:
-    path = Path(os.environ.get("QUIZORA_BIN") or REPO / "build" / "test" / "quizora")
+    path = Path(os.environ.get("QUIZORA_BIN") or REPO / "build" / "test" / "quizora").absolute()
     if not os.access(path, os.X_OK):
         raise HarnessError(f"client binary {path} not found; build it or set QUIZORA_BIN")
     return path
