@@ -1,0 +1,253 @@
+#include "bridge/scripts.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace quizora::bridge::scripts {
+
+// The page scripts, generated from scripts/*.js by scripts/embed.cmake.
+namespace embedded {
+extern const std::string_view bootstrap;
+extern const std::string_view engine_bridge;
+extern const std::string_view event_emit;
+extern const std::string_view event_listen;
+extern const std::string_view event_unregister_listener;
+extern const std::string_view main_bridge;
+extern const std::string_view metadata;
+extern const std::string_view opener_link_click;
+extern const std::string_view path_constants;
+extern const std::string_view transport;
+extern const std::string_view window_drag_region;
+extern const std::string_view zoom_hotkeys;
+}  // namespace embedded
+
+namespace {
+
+using Json = nlohmann::json;
+using Fills = std::initializer_list<std::pair<std::string_view, std::string>>;
+
+constexpr std::string_view kOsName = "linux";
+constexpr std::string_view kChannelFetchCommand = "plugin:__KITE_CHANNEL__|fetch";
+constexpr std::string_view kPathSeparator = "/";
+constexpr std::string_view kPathDelimiter = ":";
+
+// JSON text above this size, when it is an object or an array, reaches the page as a string
+// given to JSON.parse: the engine parses that much faster than the same text as script.
+constexpr std::size_t kParseLiteralThreshold = 10240;
+// Longer string literals than this are past what the engine accepts; such answers are sent as
+// script text instead.
+constexpr std::size_t kMaxLiteralLength = 1073741822;
+
+// Placeholders in the .js files look like __QZ_NAME__. Each is replaced, in one pass, by the
+// literal given for it, so text inside an inserted value is never taken for a placeholder.
+// A placeholder without a fill is left as it is (and then fails in the page as an unknown name).
+std::string fill(std::string_view script, Fills fills) {
+  constexpr std::string_view kOpen = "__QZ_";
+  std::string out;
+  out.reserve(script.size() + 64);
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t start = script.find(kOpen, pos);
+    if (start == std::string_view::npos) break;
+    std::size_t close = script.find("__", start + kOpen.size());
+    if (close == std::string_view::npos) break;
+    std::size_t end = close + 2;
+    std::string_view token = script.substr(start, end - start);
+    out.append(script.substr(pos, start - pos));
+    const std::string* value = nullptr;
+    for (const auto& [name, literal] : fills) {
+      if (name == token) value = &literal;
+    }
+    out.append(value ? std::string_view(*value) : token);
+    pos = end;
+  }
+  out.append(script.substr(pos));
+  return out;
+}
+
+std::string dump(const Json& value, bool ascii) {
+  return value.dump(-1, ' ', ascii, Json::error_handler_t::replace);
+}
+
+// A JSON string literal, safe as script source: everything outside ASCII is escaped, which
+// covers U+2028 and U+2029 as well.
+std::string json_string(std::string_view text) { return dump(Json(std::string(text)), true); }
+
+bool is_line_separator(std::string_view text, std::size_t i) {
+  return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+         static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+         (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+          static_cast<unsigned char>(text[i + 2]) == 0xA9);
+}
+
+// The size of the escaped text between the quotes of json_parse_literal.
+std::size_t escaped_size(std::string_view text) {
+  std::size_t size = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' || c == '\'' || c == '\n' || c == '\r') {
+      size += 1;
+    } else if (is_line_separator(text, i)) {
+      size += 3;  // three bytes become the six of "\u2028"
+      i += 2;
+    }
+  }
+  return size;
+}
+
+// Checks that `text` is JSON, and notes whether an object in it has a member "__proto__": as
+// script source such a member would set the object's prototype instead (and a second one is a
+// syntax error), so that text must go through JSON.parse.
+class JsonCheck : public nlohmann::json_sax<Json> {
+ public:
+  bool has_proto_key = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t& name) override {
+    if (name == "__proto__") has_proto_key = true;
+    return true;
+  }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+}  // namespace
+
+std::string json_parse_literal(std::string_view json_text) {
+  std::string out;
+  out.reserve(escaped_size(json_text) + 14);
+  out.append("JSON.parse('");
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    char c = json_text[i];
+    switch (c) {
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\'':
+        out.append("\\'");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        if (is_line_separator(json_text, i)) {
+          out.append(static_cast<unsigned char>(json_text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+          i += 2;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.append("')");
+  return out;
+}
+
+std::string js_value(const nlohmann::json& value) { return json_parse_literal(dump(value, false)); }
+
+std::string engine_bridge() { return std::string(embedded::engine_bridge); }
+
+std::string bootstrap() { return std::string(embedded::bootstrap); }
+
+std::string transport(std::string_view invoke_key) {
+  return fill(embedded::transport,
+              {{"__QZ_INVOKE_KEY__", js_value(std::string(invoke_key))},
+               {"__QZ_OS_NAME__", js_value(std::string(kOsName))},
+               {"__QZ_CHANNEL_FETCH_COMMAND__", js_value(std::string(kChannelFetchCommand))}});
+}
+
+std::string metadata(std::string_view window_label, std::string_view webview_label) {
+  return fill(embedded::metadata, {{"__QZ_WINDOW_LABEL__", json_string(window_label)},
+                                   {"__QZ_WEBVIEW_LABEL__", json_string(webview_label)}});
+}
+
+std::string main_bridge(bool freeze_object_prototype, const nlohmann::json& pattern) {
+  return fill(embedded::main_bridge,
+              {{"__QZ_FREEZE_OBJECT_PROTOTYPE__", js_value(freeze_object_prototype)},
+               {"__QZ_PATTERN__", js_value(pattern)},
+               {"__QZ_LISTENERS_FUNCTION__", js_value(std::string(kListenersFunction))},
+               {"__QZ_LISTENERS_OBJECT__", js_value(std::string(kListenersObject))}});
+}
+
+std::string service_script(std::string_view body) {
+  std::string out = "(function () { ";
+  out.append(body);
+  out.append(" })();");
+  return out;
+}
+
+std::string opener_link_click() { return std::string(embedded::opener_link_click); }
+
+std::string path_constants() {
+  return fill(embedded::path_constants,
+              {{"__QZ_PATH_SEP__", js_value(std::string(kPathSeparator))},
+               {"__QZ_PATH_DELIMITER__", js_value(std::string(kPathDelimiter))}});
+}
+
+std::string event_unregister_listener() {
+  return fill(embedded::event_unregister_listener,
+              {{"__QZ_LISTENERS_OBJECT__", js_value(std::string(kListenersObject))}});
+}
+
+std::string window_drag_region() { return std::string(embedded::window_drag_region); }
+
+std::string zoom_hotkeys() { return std::string(embedded::zoom_hotkeys); }
+
+Result<std::string> callback_script(std::uint32_t id, std::string_view json_text) {
+  JsonCheck check;
+  if (!Json::sax_parse(json_text.begin(), json_text.end(), &check)) {
+    return fail("the answer for callback " + std::to_string(id) + " is not valid JSON");
+  }
+  bool container = !json_text.empty() && (json_text.front() == '{' || json_text.front() == '[');
+  bool large = json_text.size() > kParseLiteralThreshold;
+  bool as_literal =
+      (check.has_proto_key || (container && large)) && escaped_size(json_text) < kMaxLiteralLength;
+
+  std::string out = "window.__KITE_INTERNALS__.runCallback(";
+  out.append(std::to_string(id));
+  out.append(", ");
+  if (as_literal) {
+    out.append(json_parse_literal(json_text));
+  } else {
+    out.append(json_text);
+  }
+  out.append(")");
+  return out;
+}
+
+std::string listen_script(std::string_view event, const nlohmann::json& target,
+                          std::uint32_t handler_id, std::uint32_t event_id) {
+  return fill(embedded::event_listen,
+              {{"__QZ_LISTENERS_OBJECT__", js_value(std::string(kListenersObject))},
+               {"__QZ_EVENT__", js_value(std::string(event))},
+               {"__QZ_EVENT_ID__", js_value(event_id)},
+               {"__QZ_TARGET__", js_value(target)},
+               {"__QZ_HANDLER_ID__", js_value(handler_id)}});
+}
+
+Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
+                                const std::vector<std::uint32_t>& event_ids) {
+  if (!Json::accept(payload_json.begin(), payload_json.end())) {
+    return fail("the payload of event " + std::string(event) + " is not valid JSON");
+  }
+  return fill(embedded::event_emit,
+              {{"__QZ_LISTENERS_FUNCTION__", js_value(std::string(kListenersFunction))},
+               {"__QZ_EVENT__", js_value(std::string(event))},
+               {"__QZ_PAYLOAD__", json_parse_literal(payload_json)},
+               {"__QZ_EVENT_IDS__", js_value(event_ids)}});
+}
+
+}  // namespace quizora::bridge::scripts

@@ -3,15 +3,24 @@
 // The scripts injected into every page, built from the .js files under scripts/ (embedded at
 // build time). Values reach a script only as literal data through `js_value`.
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/error.h"
 
 namespace quizora::bridge::scripts {
 
+// Page globals through which the native side reaches the page's event listeners.
+constexpr std::string_view kListenersFunction = "__internal_unstable_listeners_function_id__";
+constexpr std::string_view kListenersObject = "__internal_unstable_listeners_object_id__";
+
 // The one way a value enters script text: "JSON.parse('{json}')" with a backslash put before
-// every backslash and single quote of the JSON text.
+// every backslash and single quote of the JSON text. Line feed, carriage return, U+2028 and
+// U+2029 are written as escapes too, so the literal never spans lines. Invalid UTF-8 in strings
+// becomes U+FFFD.
 std::string js_value(const nlohmann::json& value);
 // The same escaping for JSON text already serialised (used for large callback answers).
 std::string json_parse_literal(std::string_view json_text);
@@ -35,10 +44,21 @@ std::string opener_link_click();
 std::string path_constants();
 std::string event_unregister_listener();
 std::string window_drag_region();
+// Not a service script: a whole script, added only when a web view enables zoom shortcuts.
 std::string zoom_hotkeys();
 
 // The callback script: "window.__KITE_INTERNALS__.runCallback({id}, {value})". Fails when
 // `json_text` is not valid JSON.
 Result<std::string> callback_script(std::uint32_t id, std::string_view json_text);
+
+// Event delivery, evaluated in a web view by the event service.
+// Records the subscription `event_id` of `event` (target object `target`, page callback
+// `handler_id`) in the page's listener object.
+std::string listen_script(std::string_view event, const nlohmann::json& target,
+                          std::uint32_t handler_id, std::uint32_t event_id);
+// Calls the page's fan-out function with {event, payload} and the subscription ids it reaches.
+// Fails when `payload_json` is not valid JSON.
+Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
+                                const std::vector<std::uint32_t>& event_ids);
 
 }  // namespace quizora::bridge::scripts

@@ -1,0 +1,115 @@
+// The page side of the command transport: __KITE_INTERNALS__.postMessage(message) sends one
+// call built by invoke() ({cmd, callback, error, payload, options}) to the native side. Calls go
+// over the "ipc" URL scheme with fetch; after the first failure of that path they go through the
+// script message handler (window.ipc) until the page is reloaded. Answers come back through
+// __KITE_INTERNALS__.runCallback.
+(function () {
+  // Fixed when the client starts. The invoke key stays in this closure: it is never a global.
+  const invokeKey = __QZ_INVOKE_KEY__;
+  // The platform this page runs on, and the command of the channel service that hands out
+  // large answers. Both describe the native side this script talks to.
+  const osName = __QZ_OS_NAME__;
+  const channelFetchCommand = __QZ_CHANNEL_FETCH_COMMAND__;
+
+  const internals = window.__KITE_INTERNALS__;
+  const fallbackWarning =
+    'IPC custom protocol failed, Kite will now use the postMessage interface instead';
+
+  // Set once the HTTP path has failed; stays set for the life of this document.
+  let customProtocolFailed = false;
+
+  // JSON.stringify replacer shared by both paths: Maps become plain objects, nested byte
+  // buffers become arrays of numbers, and objects that know how to present themselves to the
+  // native side (page channels) are replaced by what their __KITE_TO_IPC_KEY__ method returns.
+  function toIpcValue(_key, value) {
+    if (value instanceof Map) return Object.fromEntries(value);
+    if (value instanceof Uint8Array) return Array.from(value);
+    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+    if (value !== null && typeof value === 'object' &&
+        typeof value.__KITE_TO_IPC_KEY__ === 'function') {
+      return value.__KITE_TO_IPC_KEY__();
+    }
+    return value;
+  }
+
+  // Buffers, views on buffers and plain arrays are handed to fetch as they are; everything
+  // else travels as JSON text.
+  function encodePayload(payload) {
+    if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload) || Array.isArray(payload)) {
+      return { contentType: 'application/octet-stream', body: payload };
+    }
+    return { contentType: 'application/json', body: JSON.stringify(payload, toIpcValue) };
+  }
+
+  // The address of a command on the "ipc" scheme; the same form convertFileSrc(cmd, 'ipc')
+  // builds. There is one form on every platform this client ships for.
+  function commandAddress(cmd) {
+    return 'ipc://localhost/' + encodeURIComponent(cmd);
+  }
+
+  function readBody(response) {
+    const contentType = (response.headers.get('content-type') || '').split(',')[0];
+    if (contentType === 'application/json') return response.json();
+    if (contentType === 'text/plain') return response.text();
+    return response.arrayBuffer();
+  }
+
+  function sendOverHttp(message) {
+    const { contentType, body } = encodePayload(message.payload);
+    const headers = new Headers((message.options && message.options.headers) || undefined);
+    // The transport's own headers win over same-named ones from the options.
+    headers.set('Content-Type', contentType);
+    headers.set('Kite-Callback', String(message.callback));
+    headers.set('Kite-Error', String(message.error));
+    headers.set('Kite-Invoke-Key', invokeKey);
+
+    fetch(commandAddress(message.cmd), { method: 'POST', body, headers })
+      .then((response) => {
+        const target = response.headers.get('Kite-Response') === 'ok'
+          ? message.callback
+          : message.error;
+        return readBody(response).then((data) => ({ target, data }));
+      })
+      .then(
+        // Outside the failure branch below: an exception thrown by the page's own callback
+        // must not make the call run a second time over the message path.
+        ({ target, data }) => internals.runCallback(target, data),
+        (error) => {
+          if (!customProtocolFailed) {
+            console.warn(fallbackWarning, error);
+            customProtocolFailed = true;
+          }
+          sendMessage(message);
+        });
+  }
+
+  function sendOverMessageHandler(message) {
+    const options = Object.assign({}, message.options);
+    // The native side reads headers as an object of names to values; a header list or a
+    // Headers object would not survive JSON, so it is turned into one here.
+    if (options.headers && typeof options.headers[Symbol.iterator] === 'function') {
+      options.headers = Object.fromEntries(options.headers);
+    }
+    options.customProtocolIpcBlocked = customProtocolFailed;
+
+    const record = {
+      cmd: message.cmd,
+      callback: message.callback,
+      error: message.error,
+      options,
+      payload: message.payload,
+      __KITE_INVOKE_KEY__: invokeKey,
+    };
+    window.ipc.postMessage(JSON.stringify(record, toIpcValue));
+  }
+
+  function sendMessage(message) {
+    if (customProtocolFailed) {
+      sendOverMessageHandler(message);
+    } else {
+      sendOverHttp(message);
+    }
+  }
+
+  Object.defineProperty(internals, 'postMessage', { value: sendMessage });
+})();
