@@ -7,7 +7,9 @@
 #include <cstring>
 #include <optional>
 
+#include "bridge/access.h"
 #include "bridge/core_services.h"
+#include "bridge/transport.h"
 #include "integration/services.h"
 #include "platform/log.h"
 #include "settings/settings.h"
@@ -24,7 +26,7 @@ namespace {
 
 struct Built {
   settings::AppSettings settings;
-  std::shared_ptr<const void> access_authority;
+  std::shared_ptr<const bridge::AccessAuthority> access_authority;
 };
 
 // Builds the settings and the access tables on a thread with an 8 MiB stack: the record is deep
@@ -45,9 +47,11 @@ Built build_on_settings_thread() {
                                                .substr(0, 15)
                                                .c_str());
         auto* job = static_cast<Job*>(data);
-        if (auto settings = settings::build_app_settings()) {
-          job->built = Built{std::move(*settings), nullptr};
-        }
+        auto settings = settings::build_app_settings();
+        if (!settings) return nullptr;
+        auto authority = bridge::AccessAuthority::build(*settings);
+        if (!authority) return nullptr;
+        job->built = Built{std::move(*settings), std::move(*authority)};
         return nullptr;
       },
       &job);
@@ -91,9 +95,11 @@ void run(int argc, char** argv) {
   for (auto& service : bridge::core_services()) builder->add_bridge_service(std::move(service));
 
   Built built = build_on_settings_thread();
-  auto shell = builder->build(std::move(built.settings), std::move(built.access_authority),
+  auto shell = builder->build(std::move(built.settings), built.access_authority,
                               shell::LaunchEnvironment::read(argc, argv));
   if (!shell) die(shell.error().message);
+  bridge::Transport transport(**shell, built.access_authority);
+  transport.install();
   std::exit((*shell)->run());
 }
 

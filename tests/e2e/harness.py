@@ -56,6 +56,9 @@ KEY = HERE / "certs" / "server.key"
 HOST = "127.0.0.1"
 PORT = 47443
 APP_URL = f"https://{HOST}:{PORT}/"
+# A second origin on the same host (another port), for pages the client must treat as remote.
+OTHER_PORT = PORT + 1
+OTHER_URL = f"https://{HOST}:{OTHER_PORT}/"
 WINDOW_NAME = "Quizora"
 SCREEN = (1920, 1080)
 
@@ -351,11 +354,13 @@ class TestServer:
     """HTTPS on the test address: serves the case's routes, records every request and queues
     the JSON bodies the page POSTs to /report."""
 
-    def __init__(self, routes: dict[str, Response | str], log_path: Path):
+    def __init__(self, routes: dict[str, Response | str], log_path: Path, port: int = PORT,
+                 reports: queue.Queue | None = None):
         self.routes: dict[str, Response] = {
             path: r if isinstance(r, Response) else Response(r) for path, r in routes.items()}
+        self.port = port
         self.requests: list[Request] = []
-        self.reports: queue.Queue = queue.Queue()
+        self.reports: queue.Queue = reports if reports is not None else queue.Queue()
         self._lock = threading.Lock()
         self._cond = threading.Condition(self._lock)
         self._stopping = threading.Event()
@@ -468,19 +473,19 @@ class TestServer:
         # The port is shared by all cases; the previous case's server may be closing still.
         def bind():
             try:
-                return Server((HOST, PORT), Handler)
+                return Server((HOST, self.port), Handler)
             except OSError as e:
                 bind.error = e
                 return None
         bind.error = None
         try:
-            self._httpd = wait_for(bind, 10.0, f"port {PORT} on {HOST} to be free")
+            self._httpd = wait_for(bind, 10.0, f"port {self.port} on {HOST} to be free")
         except HarnessError as e:
-            raise HarnessError(f"cannot listen on {HOST}:{PORT}: {bind.error}") from e
+            raise HarnessError(f"cannot listen on {HOST}:{self.port}: {bind.error}") from e
         self._thread = threading.Thread(target=self._httpd.serve_forever,
                                         kwargs={"poll_interval": 0.1}, daemon=True)
         self._thread.start()
-        self.log(f"listening on {APP_URL}")
+        self.log(f"listening on https://{HOST}:{self.port}/")
 
     def stop(self) -> None:
         self._stopping.set()
@@ -594,7 +599,8 @@ class Session:
             ...
     """
 
-    def __init__(self, routes: dict[str, Response | str] | None = None, name: str = "case"):
+    def __init__(self, routes: dict[str, Response | str] | None = None, name: str = "case",
+                 other_routes: dict[str, Response | str] | None = None):
         self.name = name
         _sweep_stale_roots()
         self.root = Path(tempfile.mkdtemp(prefix=f"quizora-e2e-{name}-"))
@@ -611,6 +617,11 @@ class Session:
             d.mkdir(parents=True, exist_ok=True)
             d.chmod(0o700)
         self.server = TestServer(routes or {}, self.logs / "server.log")
+        # Pages of another origin (OTHER_URL); what they report joins the same queue.
+        self.other_server = None
+        if other_routes is not None:
+            self.other_server = TestServer(other_routes, self.logs / "server.log", OTHER_PORT,
+                                           self.server.reports)
         self.display = ""
         self.bus_address = ""
         self.clients: list[Client] = []
@@ -723,6 +734,8 @@ class Session:
             self._start_bus()
             self._start_wm()
             self.server.start()
+            if self.other_server:
+                self.other_server.start()
         except BaseException:
             self.close(failed=True)
             raise
@@ -881,6 +894,8 @@ class Session:
                 print(f"[harness] could not stop {name} (pid {proc.pid}): {e}", file=sys.stderr)
         self._reap_orphans()
         self.server.stop()
+        if self.other_server:
+            self.other_server.stop()
         self._port_lock.release()
         if failed or os.environ.get("QUIZORA_E2E_LOGS"):
             self.dump_logs()

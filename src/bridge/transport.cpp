@@ -1,0 +1,483 @@
+#include "bridge/transport.h"
+
+#include <glib.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <charconv>
+#include <cstdio>
+
+#include "bridge/scripts.h"
+#include "shell/shell.h"
+
+namespace quizora::bridge {
+namespace {
+
+bool is_visible_ascii(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(c) !=
+                                       std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// "type/subtype" in lower case, parameters dropped; none when the text is not a media type.
+std::optional<std::string> media_type(std::string_view value) {
+  std::string_view essence = trim(value.substr(0, value.find(';')));
+  auto slash = essence.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view type = essence.substr(0, slash), subtype = essence.substr(slash + 1);
+  if (!is_token(type) || !is_token(subtype)) return std::nullopt;
+  return lower(essence);
+}
+
+std::string utf8_lossy(const std::string& bytes) {
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+const std::string* header(const shell::HeaderMap& headers, std::string_view name) {
+  auto it = headers.find(name);
+  return it == headers.end() ? nullptr : &it->second;
+}
+
+Result<std::uint32_t> id_header(const shell::HeaderMap& headers, std::string_view name,
+                                std::string_view what) {
+  const std::string* value = header(headers, name);
+  if (!value) return fail("missing " + std::string(name) + " header");
+  if (!is_visible_ascii(*value)) {
+    return fail("Kite " + std::string(what) + " header value must be a string");
+  }
+  auto id = parse_callback_id(*value);
+  if (!id) return fail("Kite " + std::string(what) + " header value must be a numeric string");
+  return *id;
+}
+
+// Line and column (1-based) just past the end of `text`, as a JSON parser reports them.
+std::string end_position(std::string_view text) {
+  std::size_t line = 1, column = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::optional<std::uint32_t> json_u32(const nlohmann::json& v) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xffffffffu) {
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  }
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 0xffffffffLL) {
+    return static_cast<std::uint32_t>(v.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+SoupMessageHeaders* cors_headers() {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Kite-Response");
+  return headers;
+}
+
+// Finishes an "ipc" exchange; takes over the request's reference.
+void finish(WebKitURISchemeRequest* request, int status, SoupMessageHeaders* headers,
+            GBytes* body) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+  g_object_unref(request);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text,
+                 SoupMessageHeaders* headers = cors_headers()) {
+  if (!text.empty() || status != 200) {
+    soup_message_headers_replace(headers, "Content-Type", "text/plain");
+  }
+  finish(request, status, headers, g_bytes_new(text.data(), text.size()));
+}
+
+Result<shell::Bytes> read_all(GInputStream* stream) {
+  shell::Bytes bytes;
+  if (!stream) return bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
+    if (n < 0) {
+      std::string message = error->message;
+      g_error_free(error);
+      return fail(message);
+    }
+    if (n == 0) return bytes;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Result<HttpRequestHead> parse_request_head(std::string_view path,
+                                           const shell::HeaderMap& headers) {
+  HttpRequestHead head;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  head.command = utf8_lossy(platform::percent_decode(path));
+
+  const std::string* type = header(headers, "Content-Type");
+  if (!type || !is_visible_ascii(*type)) {
+    head.content_type = "application/octet-stream";
+  } else if (auto parsed = media_type(*type)) {
+    head.content_type = *parsed;
+  } else {
+    return fail("unknown content type");
+  }
+
+  const std::string* key = header(headers, "Kite-Invoke-Key");
+  if (!key) return fail("missing Kite-Invoke-Key header");
+  if (!is_visible_ascii(*key)) return fail("Kite invoke key header value must be a string");
+  head.invoke_key = *key;
+
+  const std::string* origin = header(headers, "Origin");
+  if (!origin) return fail("missing Origin header");
+  if (!is_visible_ascii(*origin)) return fail("Origin header value must be a string");
+  auto url = platform::Url::parse(*origin);
+  if (!url) return fail("Origin header is not a valid URL");
+  head.origin = std::move(*url);
+
+  auto callback = id_header(headers, "Kite-Callback", "callback");
+  if (!callback) return std::unexpected(callback.error());
+  head.callback = *callback;
+  auto error = id_header(headers, "Kite-Error", "error");
+  if (!error) return std::unexpected(error.error());
+  head.error = *error;
+
+  if (head.content_type != "application/octet-stream" && head.content_type != "application/json") {
+    return fail("content type " + head.content_type + " is not implemented");
+  }
+  head.headers = headers;
+  return head;
+}
+
+Result<shell::CommandBody> parse_request_body(const std::string& content_type, shell::Bytes bytes) {
+  if (content_type == "application/octet-stream") return shell::CommandBody(std::move(bytes));
+  if (bytes.empty()) return shell::CommandBody(nlohmann::json::object());
+  try {
+    return shell::CommandBody(nlohmann::json::parse(bytes.begin(), bytes.end()));
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<WireRecord> parse_wire_record(std::string_view text) {
+  nlohmann::json record;
+  try {
+    record = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+  if (!record.is_object()) return fail("invalid type: expected a struct" + end_position(text));
+  auto member = [&](const char* name) -> Result<const nlohmann::json*> {
+    auto it = record.find(name);
+    if (it == record.end()) return fail(std::string("missing field `") + name + "`" + end_position(text));
+    return &*it;
+  };
+  auto invalid = [&](const char* name, const char* expected) {
+    return fail(std::string("invalid type for field `") + name + "`: expected " + expected +
+                end_position(text));
+  };
+
+  WireRecord out;
+  auto cmd = member("cmd");
+  if (!cmd) return std::unexpected(cmd.error());
+  if (!(*cmd)->is_string()) return invalid("cmd", "a string");
+  out.command = (*cmd)->get<std::string>();
+  for (auto [name, field] : {std::pair{"callback", &out.callback}, std::pair{"error", &out.error}}) {
+    auto value = member(name);
+    if (!value) return std::unexpected(value.error());
+    auto id = json_u32(**value);
+    if (!id) return invalid(name, "an integer between 0 and 4294967295");
+    *field = *id;
+  }
+  auto payload = member("payload");
+  if (!payload) return std::unexpected(payload.error());
+  out.payload = **payload;
+  if (auto it = record.find("options"); it != record.end() && !it->is_null()) {
+    if (!it->is_object()) return invalid("options", "an object");
+    if (auto h = it->find("headers"); h != it->end() && !h->is_null()) {
+      if (!h->is_object()) return invalid("headers", "an object");
+      for (const auto& [name, value] : h->items()) {
+        if (!value.is_string() || !is_token(name) ||
+            !is_visible_ascii(value.get_ref<const std::string&>())) {
+          return fail("invalid header `" + name + "` `" +
+                      (value.is_string() ? value.get<std::string>() : value.dump()) + "`");
+        }
+        out.headers.emplace(name, value.get<std::string>());
+      }
+    }
+    if (auto b = it->find("customProtocolIpcBlocked"); b != it->end() && !b->is_null()) {
+      if (!b->is_boolean()) return invalid("customProtocolIpcBlocked", "a boolean");
+      out.custom_protocol_ipc_blocked = b->get<bool>();
+    }
+  }
+  auto key = member("__KITE_INVOKE_KEY__");
+  if (!key) return std::unexpected(key.error());
+  if (!(*key)->is_string()) return invalid("__KITE_INVOKE_KEY__", "a string");
+  out.invoke_key = (*key)->get<std::string>();
+  return out;
+}
+
+CommandName split_command(std::string_view full) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!full.starts_with(kPrefix)) return {std::nullopt, std::string(full)};
+  std::string_view rest = full.substr(kPrefix.size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return {std::string(rest), ""};
+  std::string_view command = rest.substr(bar + 1);
+  return {std::string(rest.substr(0, bar)), std::string(command.substr(0, command.find('|')))};
+}
+
+Transport::Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority)
+    : shell_(shell), authority_(std::move(authority)),
+      transport_script_(scripts::transport(shell.invoke_key())) {}
+
+void Transport::install() {
+  if (auto* sender = dynamic_cast<ChannelSender*>(shell_.service("__KITE_CHANNEL__"))) {
+    channels_ = sender;
+  }
+  shell_.set_scheme_handler("ipc", [this](shell::WebView& view, WebKitURISchemeRequest* request) {
+    handle_http(view, request);
+  });
+  shell_.set_message_handler(
+      [this](shell::WebView& view, std::string text) { handle_message(view, text); });
+
+  const auto& security = shell_.settings().app.security;
+  shell_.set_bridge_scripts(
+      [this, freeze = security.freeze_object_prototype,
+       pattern = nlohmann::json{{"pattern", security.pattern}}](const shell::WebView& view) {
+        return std::vector<shell::PageScript>{
+            {scripts::engine_bridge()},
+            {scripts::bootstrap()},
+            {transport_script_},
+            {scripts::metadata(view.window->label, view.label)},
+            {scripts::main_bridge(freeze, pattern)},
+        };
+      },
+      [](const settings::WindowRecord& record) {
+        std::vector<shell::PageScript> trailing;
+        if (record.zoom_hotkeys_enabled) trailing.push_back({scripts::zoom_hotkeys()});
+        return trailing;
+      });
+}
+
+void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* request) {
+  g_object_ref(request);  // kept until it is finished
+  std::string method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == "OPTIONS") {
+    SoupMessageHeaders* headers = cors_headers();
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
+    finish_text(request, 200, "", headers);
+    return;
+  }
+  if (method != "POST") {
+    finish_text(request, 405, "only POST and OPTIONS are allowed");
+    return;
+  }
+
+  shell::HeaderMap headers;
+  if (SoupMessageHeaders* raw = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, raw);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) headers.emplace(name, value);
+  }
+  auto url = platform::Url::parse(webkit_uri_scheme_request_get_uri(request));
+  auto head = parse_request_head(url ? url->pathname() : "", headers);
+  if (!head) {
+    finish_text(request, 500, head.error().message);
+    return;
+  }
+  // Nothing reads the body of a request without the key: some bodies (Blobs) crash the engine
+  // when read, and only our own transport script holds the key.
+  if (head->invoke_key != shell_.invoke_key()) {
+    std::fputs("quizora: a page request was dropped because its invoke key did not match\n",
+               stderr);
+    g_object_unref(request);
+    return;
+  }
+  auto bytes = read_all(webkit_uri_scheme_request_get_http_body(request));
+  if (!bytes) {
+    finish_text(request, 500, bytes.error().message);
+    return;
+  }
+  auto body = parse_request_body(head->content_type, std::move(*bytes));
+  if (!body) {
+    finish_text(request, 500, body.error().message);
+    return;
+  }
+
+  CommandRequest call{std::move(head->command), head->callback,       head->error,
+                      std::move(head->origin),  std::move(*body),     std::move(head->headers),
+                      std::move(head->invoke_key)};
+  shell::MainThread& main = shell_.main_thread();
+  dispatch(view, std::move(call), [request, &main](shell::CommandResponse answer) {
+    auto respond = [request, answer = std::move(answer)] {
+      SoupMessageHeaders* headers = cors_headers();
+      GBytes* body;
+      bool ok = true;
+      const char* type = "application/json";
+      if (auto* json = std::get_if<shell::JsonAnswer>(&answer)) {
+        body = g_bytes_new(json->text.data(), json->text.size());
+      } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
+        body = g_bytes_new(raw->bytes.data(), raw->bytes.size());
+        type = "application/octet-stream";
+      } else {
+        std::string text = std::get<shell::FailureAnswer>(answer).value.dump();
+        body = g_bytes_new(text.data(), text.size());
+        ok = false;
+      }
+      soup_message_headers_append(headers, "Content-Type", type);
+      soup_message_headers_append(headers, "Kite-Response", ok ? "ok" : "error");
+      finish(request, 200, headers, body);
+    };
+    if (main.is_main_thread()) {
+      respond();
+    } else if (!main.post(std::move(respond))) {
+      g_object_unref(request);  // the loop has ended; nobody is waiting any more
+    }
+  });
+}
+
+void Transport::handle_message(shell::WebView& view, const std::string& text) {
+  auto record = parse_wire_record(text);
+  if (!record) {
+    std::string script = "console.error(" + nlohmann::json(record.error().message).dump() + ")";
+    webkit_web_view_evaluate_javascript(view.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(view.view);
+  auto origin = platform::Url::parse(uri ? uri : "about:blank");
+  if (!origin) origin = platform::Url::parse("about:blank");
+  CommandRequest call{record->command,     record->callback,       record->error,
+                      std::move(*origin),  std::move(record->payload), std::move(record->headers),
+                      record->invoke_key};
+  bool channel_allowed = !record->custom_protocol_ipc_blocked && record->command != kChannelFetch;
+  dispatch(view, std::move(call),
+           [this, label = view.label, command = record->command, callback = record->callback,
+            error = record->error, channel_allowed](shell::CommandResponse answer) {
+             answer_by_script(label, command, std::move(answer), callback, error, channel_allowed);
+           });
+}
+
+void Transport::answer_by_script(const std::string& webview_label, std::string command,
+                                 shell::CommandResponse answer, std::uint32_t callback,
+                                 std::uint32_t error, bool channel_allowed) {
+  auto deliver = [this, webview_label, command = std::move(command), answer = std::move(answer),
+                  callback, error, channel_allowed] {
+    shell::WebView* view = shell_.webview(webview_label);
+    if (!view) return;
+    Result<std::string> script = fail("");
+    if (auto* failure = std::get_if<shell::FailureAnswer>(&answer)) {
+      script = scripts::callback_script(error, failure->value.dump());
+    } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
+      if (channel_allowed && channels_->send(*view, callback, answer)) return;
+      script = scripts::callback_script(callback, nlohmann::json(raw->bytes).dump());
+    } else {
+      const std::string& text = std::get<shell::JsonAnswer>(answer).text;
+      bool structured = !text.empty() && (text.front() == '{' || text.front() == '[');
+      if (channel_allowed && structured && channels_->send(*view, callback, answer)) return;
+      script = scripts::callback_script(callback, text);
+    }
+    if (!script) script = scripts::callback_script(error, nlohmann::json(script.error().message).dump());
+    if (!script) return;
+    webkit_web_view_evaluate_javascript(view->view, script->c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  };
+  shell::MainThread& main = shell_.main_thread();
+  if (main.is_main_thread()) {
+    deliver();
+  } else {
+    (void)main.post(std::move(deliver));
+  }
+}
+
+void Transport::dispatch(shell::WebView& view, CommandRequest request, shell::Resolver::Sink sink) {
+  RequestOrigin origin = authority_->classify(request.origin, shell_.custom_schemes());
+  if (request.invoke_key != shell_.invoke_key()) {
+    std::fputs("quizora: a page request was dropped because its invoke key did not match\n",
+               stderr);
+    return;
+  }
+  shell::Resolver resolver(std::move(sink));
+  const std::string window_label = view.window ? view.window->label : view.label;
+  auto grants = authority_->resolve(request.command, window_label, view.label, origin);
+  CommandName name = split_command(request.command);
+  if (authority_->check_applies(request.command, origin) && !grants) {
+    resolver.reject(acl_refusal(request.command));
+    return;
+  }
+  if (!name.service) {
+    resolver.reject("Command " + request.command + " not found");
+    return;
+  }
+  shell::Service* service = shell_.service(*name.service);
+  if (!service) {
+    resolver.reject("plugin " + *name.service + " not found");
+    return;
+  }
+  shell::Invoke invoke{request.command,
+                       name.command,
+                       window_label,
+                       view.label,
+                       std::move(request.body),
+                       std::move(request.headers),
+                       grants.value_or(std::vector<settings::CapabilityGrant>{}),
+                       resolver};
+  if (!service->handle_command(invoke)) resolver.reject("Command " + name.command + " not found");
+}
+
+}  // namespace quizora::bridge

@@ -1,0 +1,123 @@
+#pragma once
+
+// The native side of the command transport: requests arriving on the "ipc" scheme and on the
+// "ipc" script message handler become `CommandRequest`s, are checked and dispatched to the
+// service of their group, and their single answer goes back the way they came.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "bridge/access.h"
+#include "platform/error.h"
+#include "platform/url.h"
+#include "shell/command.h"
+
+namespace quizora::shell {
+class Shell;
+struct WebView;
+}  // namespace quizora::shell
+
+namespace quizora::bridge {
+
+constexpr std::string_view kChannelFetch = "plugin:__KITE_CHANNEL__|fetch";
+
+struct CommandRequest {
+  std::string command;
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+  platform::Url origin;
+  shell::CommandBody body;
+  shell::HeaderMap headers;
+  std::string invoke_key;
+};
+
+// An HTTP answer of the transport itself, before anything is dispatched.
+struct HttpFailure {
+  int status;
+  std::string body;
+};
+
+// The parts of an "ipc" request that the headers decide (method checks done by the caller).
+// `body` is read only once the headers have passed: see `read_body`.
+struct HttpRequestHead {
+  std::string command;
+  std::string content_type;  // the media type, parameters removed
+  std::string invoke_key;
+  platform::Url origin;
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+  shell::HeaderMap headers;
+};
+
+// Builds the request head from the URL path and the headers, stopping at the first failure
+// with the message the page receives.
+Result<HttpRequestHead> parse_request_head(std::string_view path, const shell::HeaderMap& headers);
+// Decodes the body by the request's content type.
+Result<shell::CommandBody> parse_request_body(const std::string& content_type, shell::Bytes bytes);
+// Parses an unsigned 32-bit decimal callback id: an optional "+", then digits only.
+std::optional<std::uint32_t> parse_callback_id(std::string_view text);
+
+// A message-path wire record.
+struct WireRecord {
+  std::string command;
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+  nlohmann::json payload;
+  shell::HeaderMap headers;
+  bool custom_protocol_ipc_blocked = false;
+  std::string invoke_key;
+};
+Result<WireRecord> parse_wire_record(std::string_view text);
+
+// A command name split into its service and the command the service sees; no service for an
+// application command.
+struct CommandName {
+  std::optional<std::string> service;
+  std::string command;
+};
+CommandName split_command(std::string_view full);
+
+// Where a message-path answer that is big or binary goes: through a channel when the HTTP path
+// works. Until channels exist, the answer is evaluated directly.
+class ChannelSender {
+ public:
+  virtual ~ChannelSender() = default;
+  // Returns false when it cannot take the answer, which is then evaluated directly.
+  virtual bool send(shell::WebView& view, std::uint32_t id, const shell::CommandResponse& answer) {
+    (void)view, (void)id, (void)answer;
+    return false;
+  }
+};
+
+// Installs the transport into the shell: the "ipc" scheme handler, the message handler and the
+// bridge's page scripts.
+class Transport {
+ public:
+  Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority);
+  void install();
+  void set_channel_sender(ChannelSender* sender) { channels_ = sender; }
+
+  // The common core of both paths; `sink` receives the single answer on any thread.
+  void dispatch(shell::WebView& view, CommandRequest request, shell::Resolver::Sink sink);
+
+ private:
+  void handle_http(shell::WebView& view, WebKitURISchemeRequest* request);
+  void handle_message(shell::WebView& view, const std::string& text);
+  void answer_by_script(const std::string& webview_label, std::string command,
+                        shell::CommandResponse answer, std::uint32_t callback,
+                        std::uint32_t error, bool channel_allowed);
+
+  shell::Shell& shell_;
+  std::shared_ptr<const AccessAuthority> authority_;
+  ChannelSender default_channels_;
+  ChannelSender* channels_ = &default_channels_;
+  std::string transport_script_;
+};
+
+}  // namespace quizora::bridge

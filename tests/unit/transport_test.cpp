@@ -1,0 +1,215 @@
+// Request building on both transport paths, without a web view.
+
+#include "bridge/transport.h"
+
+#include <gtest/gtest.h>
+
+namespace quizora::bridge {
+namespace {
+
+shell::HeaderMap good_headers() {
+  return {{"Content-Type", "application/json"},
+          {"Kite-Invoke-Key", "0123456789abcdefghij"},
+          {"Origin", "https://app.quizora.com"},
+          {"Kite-Callback", "7"},
+          {"Kite-Error", "8"}};
+}
+
+TEST(RequestHead, AWellFormedRequest) {
+  auto head = parse_request_head("/plugin%3Aevent%7Clisten", good_headers());
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->command, "plugin:event|listen");
+  EXPECT_EQ(head->content_type, "application/json");
+  EXPECT_EQ(head->invoke_key, "0123456789abcdefghij");
+  EXPECT_EQ(head->origin.href(), "https://app.quizora.com/");
+  EXPECT_EQ(head->callback, 7u);
+  EXPECT_EQ(head->error, 8u);
+  EXPECT_EQ(head->headers.at("kite-callback"), "7");  // names are case-insensitive
+}
+
+TEST(RequestHead, CommandNameIsDecodedWithReplacementForBadUtf8) {
+  auto head = parse_request_head("/a%FFb", good_headers());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->command, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(RequestHead, ContentTypes) {
+  struct Case {
+    std::optional<std::string> header;
+    std::string expected;  // media type, or the failure message
+    bool ok;
+  } cases[] = {
+      {std::nullopt, "application/octet-stream", true},
+      {"application/json; charset=utf-8", "application/json", true},
+      {"Application/JSON", "application/json", true},
+      {"application/octet-stream", "application/octet-stream", true},
+      {"caf\xC3\xA9/x", "application/octet-stream", true},  // not visible ASCII
+      {"not a type", "unknown content type", false},
+      {"text/plain", "content type text/plain is not implemented", false},
+      {"multipart/form-data; boundary=x", "content type multipart/form-data is not implemented",
+       false},
+  };
+  for (const auto& c : cases) {
+    auto headers = good_headers();
+    headers.erase("Content-Type");
+    if (c.header) headers["content-type"] = *c.header;
+    auto head = parse_request_head("/cmd", headers);
+    if (c.ok) {
+      ASSERT_TRUE(head) << head.error().message;
+      EXPECT_EQ(head->content_type, c.expected);
+    } else {
+      ASSERT_FALSE(head) << c.expected;
+      EXPECT_EQ(head.error().message, c.expected);
+    }
+  }
+}
+
+TEST(RequestHead, EveryHeaderFailureInOrder) {
+  struct Case {
+    const char* header;
+    std::optional<std::string> value;  // none: header removed
+    const char* message;
+  } cases[] = {
+      {"Kite-Invoke-Key", std::nullopt, "missing Kite-Invoke-Key header"},
+      {"Kite-Invoke-Key", "k\x01y", "Kite invoke key header value must be a string"},
+      {"Origin", std::nullopt, "missing Origin header"},
+      {"Origin", "https://\xC3\xA9.com", "Origin header value must be a string"},
+      {"Origin", "not a url", "Origin header is not a valid URL"},
+      {"Kite-Callback", std::nullopt, "missing Kite-Callback header"},
+      {"Kite-Callback", "7\x7f", "Kite callback header value must be a string"},
+      {"Kite-Error", std::nullopt, "missing Kite-Error header"},
+      {"Kite-Error", "\x02", "Kite error header value must be a string"},
+      {"Kite-Error", "x", "Kite error header value must be a numeric string"},
+  };
+  for (const auto& c : cases) {
+    auto headers = good_headers();
+    headers.erase(c.header);
+    if (c.value) headers[c.header] = *c.value;
+    auto head = parse_request_head("/cmd", headers);
+    ASSERT_FALSE(head) << c.message;
+    EXPECT_EQ(head.error().message, c.message);
+  }
+}
+
+TEST(RequestHead, CallbackIds) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> id;
+  } cases[] = {{"7", 7},       {"+7", 7},      {"0", 0},         {"4294967295", 4294967295u},
+               {"-7", {}},     {"7a", {}},     {"4294967296", {}}, {"", {}},
+               {"+", {}},      {"-", {}},      {" 7", {}},       {"007", 7},
+               {"++7", {}},    {"99999999999999999999", {}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_callback_id(c.text), c.id) << '"' << c.text << '"';
+    auto headers = good_headers();
+    headers["Kite-Callback"] = c.text;
+    auto head = parse_request_head("/cmd", headers);
+    if (c.id) {
+      ASSERT_TRUE(head);
+      EXPECT_EQ(head->callback, *c.id);
+    } else {
+      ASSERT_FALSE(head);
+      EXPECT_EQ(head.error().message, "Kite callback header value must be a numeric string");
+    }
+  }
+}
+
+TEST(RequestBody, ByContentType) {
+  auto raw = parse_request_body("application/octet-stream", {1, 2, 3});
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(std::get<shell::Bytes>(*raw), (shell::Bytes{1, 2, 3}));
+
+  auto empty = parse_request_body("application/json", {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(std::get<nlohmann::json>(*empty), nlohmann::json::object());
+
+  std::string text = R"({"a":[1,"x"]})";
+  auto json = parse_request_body("application/json", shell::Bytes(text.begin(), text.end()));
+  ASSERT_TRUE(json);
+  EXPECT_EQ(std::get<nlohmann::json>(*json)["a"][1], "x");
+
+  std::string bad = "{\"a\":";
+  EXPECT_FALSE(parse_request_body("application/json", shell::Bytes(bad.begin(), bad.end())));
+}
+
+TEST(WireRecord, ParsesEveryMember) {
+  auto record = parse_wire_record(
+      R"({"cmd":"plugin:app|version","callback":4294967295,"error":0,"payload":{"a":1},)"
+      R"("options":{"headers":{"X-One":"1"},"customProtocolIpcBlocked":true},)"
+      R"("__KITE_INVOKE_KEY__":"key"})");
+  ASSERT_TRUE(record) << record.error().message;
+  EXPECT_EQ(record->command, "plugin:app|version");
+  EXPECT_EQ(record->callback, 4294967295u);
+  EXPECT_EQ(record->error, 0u);
+  EXPECT_EQ(record->payload["a"], 1);
+  EXPECT_EQ(record->headers.at("x-one"), "1");
+  EXPECT_TRUE(record->custom_protocol_ipc_blocked);
+  EXPECT_EQ(record->invoke_key, "key");
+
+  auto minimal = parse_wire_record(
+      R"({"cmd":"c","callback":1,"error":2,"payload":null,"options":null,"__KITE_INVOKE_KEY__":"k"})");
+  ASSERT_TRUE(minimal) << minimal.error().message;
+  EXPECT_FALSE(minimal->custom_protocol_ipc_blocked);
+  EXPECT_TRUE(minimal->headers.empty());
+}
+
+TEST(WireRecord, Failures) {
+  struct Case {
+    const char* text;
+    const char* starts_with;
+  } cases[] = {
+      {R"({"callback":1,"error":2,"payload":0,"__KITE_INVOKE_KEY__":"k"})", "missing field `cmd`"},
+      {R"({"cmd":"c","error":2,"payload":0,"__KITE_INVOKE_KEY__":"k"})",
+       "missing field `callback`"},
+      {R"({"cmd":"c","callback":1,"payload":0,"__KITE_INVOKE_KEY__":"k"})",
+       "missing field `error`"},
+      {R"({"cmd":"c","callback":1,"error":2,"__KITE_INVOKE_KEY__":"k"})",
+       "missing field `payload`"},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":0})", "missing field `__KITE_INVOKE_KEY__`"},
+      {R"({"cmd":"c","callback":-1,"error":2,"payload":0,"__KITE_INVOKE_KEY__":"k"})",
+       "invalid type for field `callback`"},
+      {R"({"cmd":"c","callback":4294967296,"error":2,"payload":0,"__KITE_INVOKE_KEY__":"k"})",
+       "invalid type for field `callback`"},
+      {R"({"cmd":"c","callback":1.5,"error":2,"payload":0,"__KITE_INVOKE_KEY__":"k"})",
+       "invalid type for field `callback`"},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"headers":{"bad name":"v"}},"__KITE_INVOKE_KEY__":"k"})",
+       "invalid header `bad name` `v`"},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"headers":{"X":"a\nb"}},"__KITE_INVOKE_KEY__":"k"})",
+       "invalid header `X` `a\nb`"},
+      {R"([1,2])", "invalid type"},
+      {R"({"cmd":)", "[json.exception"},
+  };
+  for (const auto& c : cases) {
+    auto record = parse_wire_record(c.text);
+    ASSERT_FALSE(record) << c.text;
+    EXPECT_TRUE(record.error().message.starts_with(c.starts_with))
+        << c.text << " gave " << record.error().message;
+  }
+  EXPECT_EQ(parse_wire_record(R"({"error":2,"payload":0,"__KITE_INVOKE_KEY__":"k","callback":1})")
+                .error()
+                .message,
+            "missing field `cmd` at line 1 column 62");
+}
+
+TEST(CommandNames, Split) {
+  struct Case {
+    const char* full;
+    std::optional<std::string> service;
+    std::string command;
+  } cases[] = {
+      {"plugin:window|title", "window", "title"},
+      {"plugin:window", "window", ""},
+      {"plugin:deep-link|get_current|extra", "deep-link", "get_current"},
+      {"plugin:|x", "", "x"},
+      {"my_command", std::nullopt, "my_command"},
+      {"Plugin:window|title", std::nullopt, "Plugin:window|title"},
+  };
+  for (const auto& c : cases) {
+    auto name = split_command(c.full);
+    EXPECT_EQ(name.service, c.service) << c.full;
+    EXPECT_EQ(name.command, c.command) << c.full;
+  }
+}
+
+}  // namespace
+}  // namespace quizora::bridge
