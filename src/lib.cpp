@@ -65,20 +65,35 @@ Built build_on_settings_thread() {
   return std::move(*job.built);
 }
 
+// Registers the program's link schemes with the desktop. A failure is a warning only.
 Result<void> setup(shell::ShellHandle handle) {
-  (void)handle;
+  auto* deep_link = handle.service<integration::DeepLinkService>("deep-link");
+  if (!deep_link) return {};
+  if (auto registered = deep_link->register_all(); !registered) {
+    platform::log({platform::LogLevel::Warn, "app_lib", "src/lib", 42,
+                   "could not register the quizora:// scheme: " + registered.error().message});
+  }
   return {};
 }
 
-void relay(shell::ShellHandle handle, std::vector<std::string> args, std::string cwd) {
-  (void)args;
-  (void)cwd;
-  (void)handle.with_window("main", [&handle](shell::Window* window) {
-    if (!window) return;
-    gtk_window_deiconify(window->gtk);
-    gtk_widget_show(GTK_WIDGET(window->gtk));
-    handle.shell().focus_window(*window);
-  });
+// A second start handed over its command line (on the relay's thread): the deep-link service
+// takes the link, then the main window is restored, shown and focused. Each window step is a
+// separate task on the main loop, after the link's event; focus does nothing while the window
+// is still marked minimised.
+void relay(integration::DeepLinkService* deep_link, shell::ShellHandle handle,
+           const std::vector<std::string>& args) {
+  if (deep_link && deep_link->ready()) deep_link->intake(args);
+  shell::Shell* shell = &handle.shell();
+  auto on_main = [shell](void (*step)(shell::Shell&, shell::Window&)) {
+    (void)shell->main_thread().post([shell, step] {
+      if (shell::Window* window = shell->window("main"); window && !window->destroyed) {
+        step(*shell, *window);
+      }
+    });
+  };
+  on_main([](shell::Shell&, shell::Window& w) { gtk_window_deiconify(w.gtk); });
+  on_main([](shell::Shell&, shell::Window& w) { gtk_widget_show(GTK_WIDGET(w.gtk)); });
+  on_main([](shell::Shell& s, shell::Window& w) { s.focus_window(w); });
 }
 
 }  // namespace
@@ -88,8 +103,16 @@ void run(int argc, char** argv) {
 
   auto builder = shell::ShellBuilder::create();
   if (!builder) die("error while running kite application: " + builder.error().message);
-  builder->add_service(integration::single_instance_service(relay))
-      .add_service(integration::deep_link_service())
+  // The relay may call in before the shell has finished setting the services up, so it reaches
+  // the deep-link service through its own pointer rather than the shell's list.
+  auto deep_link = integration::deep_link_service();
+  integration::DeepLinkService* deep_link_ptr = deep_link.get();
+  builder
+      ->add_service(integration::single_instance_service(
+          [deep_link_ptr](shell::ShellHandle handle, std::vector<std::string> args, std::string) {
+            relay(deep_link_ptr, handle, args);
+          }))
+      .add_service(std::move(deep_link))
       .add_service(integration::opener_service(true))
       .setup(setup);
   for (auto& service : bridge::core_services()) builder->add_bridge_service(std::move(service));

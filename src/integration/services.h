@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/deep_link.h"
 #include "shell/shell.h"
 
 namespace quizora::integration {
@@ -16,7 +17,7 @@ using RelayCallback =
     std::function<void(shell::ShellHandle, std::vector<std::string> args, std::string cwd)>;
 
 std::unique_ptr<shell::Service> single_instance_service(RelayCallback callback);
-std::unique_ptr<shell::Service> deep_link_service();
+std::unique_ptr<DeepLinkService> deep_link_service();
 std::unique_ptr<shell::Service> opener_service(bool open_link_clicks);
 
 }  // namespace quizora::integration

@@ -1,0 +1,55 @@
+#pragma once
+
+// Deep links: the program's own link schemes. The service takes a link from a command line
+// (its own, or one the relay forwards), keeps it as the current link and reports it to the
+// page, and registers the program as the desktop's handler for its schemes.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/url.h"
+#include "shell/service.h"
+
+namespace quizora::integration {
+
+inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
+
+class DeepLinkService : public shell::Service {
+ public:
+  std::string_view name() const override { return "deep-link"; }
+  Result<void> initialise(shell::ShellHandle handle, const nlohmann::json& config) override;
+  bool handle_command(shell::Invoke& invoke) override;
+
+  // Whether initialise has finished; the intake may be used from any thread after that.
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
+
+  // A command line, program name first: exactly one argument that is a URL of a configured
+  // scheme becomes the current link and is sent to the page. Anything else is ignored.
+  void intake(const std::vector<std::string>& args);
+  // The current link's serialisation, or none.
+  std::optional<std::string> current() const;
+
+  // Registers every configured scheme, stopping at the first failure.
+  Result<void> register_all();
+  Result<void> register_scheme(std::string_view scheme);
+  Result<void> unregister_scheme(std::string_view scheme);
+  Result<bool> is_registered(std::string_view scheme);
+
+ private:
+  Result<std::string> handler_file() const;
+  std::vector<std::string> program_environment() const;
+
+  shell::ShellHandle handle_;
+  std::optional<std::vector<std::string>> schemes_;  // none: no configuration
+  Result<std::string> executable_ = fail("not initialised");
+  std::atomic<bool> ready_{false};
+
+  mutable std::mutex lock_;  // guards current_ from the replacement through the event
+  std::optional<platform::Url> current_;
+};
+
+}  // namespace quizora::integration

@@ -1,0 +1,596 @@
+// The desktop integration's rules: relay names and bus addresses, the handler entry and the
+// association file, the opener's scopes, launchers and environment, file replacement and
+// detached processes.
+
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/bus.h"
+#include "integration/desktop_entry.h"
+#include "integration/files.h"
+#include "integration/opener_rules.h"
+#include "integration/process.h"
+#include "platform/ini.h"
+
+namespace quizora::integration {
+namespace {
+
+using platform::Ini;
+using platform::IniEntry;
+using Entries = std::vector<IniEntry>;
+
+Ini parse_ok(std::string_view text) {
+  auto ini = Ini::parse(text);
+  EXPECT_TRUE(ini) << ini.error().message;
+  return ini ? *ini : Ini{};
+}
+
+// --- relay ------------------------------------------------------------------------------------
+
+TEST(RelayNames, DerivedFromTheIdentifier) {
+  struct Case {
+    const char* identifier;
+    const char* bus_name;
+    const char* path;
+  } cases[] = {
+      {"com.quizora.quizora", "com.quizora.quizora.SingleInstance",
+       "/com/quizora/quizora/SingleInstance"},
+      // "-" is replaced in the path only.
+      {"com.quiz-ora.app", "com.quiz-ora.app.SingleInstance", "/com/quiz_ora/app/SingleInstance"},
+  };
+  for (const auto& c : cases) {
+    RelayNames names = relay_names(c.identifier);
+    EXPECT_EQ(names.bus_name, c.bus_name);
+    EXPECT_EQ(names.object_path, c.path);
+  }
+}
+
+TEST(SessionBusAddress, VariableThenRuntimeDirectoryThenUserId) {
+  EXPECT_EQ(session_bus_address("unix:path=/x/bus", "/run/other", 1000), "unix:path=/x/bus");
+  // Set but empty: that is the address, an unusable one.
+  EXPECT_EQ(session_bus_address("", "/run/other", 1000), "");
+  EXPECT_EQ(session_bus_address(nullptr, "/tmp/rt", 1000), "unix:path=/tmp/rt/bus");
+  EXPECT_EQ(session_bus_address(nullptr, nullptr, 1234), "unix:path=/run/user/1234/bus");
+  // A directory with characters an address cannot hold as they are.
+  EXPECT_EQ(session_bus_address(nullptr, "/tmp/my dir;x=1,y", 0),
+            "unix:path=/tmp/my%20dir%3bx%3d1%2cy/bus");
+}
+
+TEST(ForwardedText, InvalidUtf8) {
+  EXPECT_EQ(valid_utf8("quizora://join/7"), "quizora://join/7");
+  EXPECT_EQ(valid_utf8("a\xff"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(forwarded_cwd(std::string("/home/u")), "/home/u");
+  EXPECT_EQ(forwarded_cwd(std::string("/home/\xff")), "");
+  EXPECT_EQ(forwarded_cwd(std::nullopt), "");
+}
+
+// --- handler entry ----------------------------------------------------------------------------
+
+TEST(DeepLinkSettings, SchemesFromOneOrManyProtocols) {
+  auto none = deep_link_schemes(nullptr);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  auto one = deep_link_schemes({{"desktop", {{"schemes", {"quizora"}}}}});
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ(**one, (std::vector<std::string>{"quizora"}));
+
+  auto many = deep_link_schemes(
+      {{"desktop",
+        {{{"schemes", {"a", "b"}}, {"name", "x"}, {"role", "Viewer"}, {"domains", {"d"}}},
+         {{"schemes", {"c"}}}}},
+       {"mobile", nlohmann::json::array()}});
+  ASSERT_TRUE(many && *many);
+  EXPECT_EQ(**many, (std::vector<std::string>{"a", "b", "c"}));
+
+  for (const nlohmann::json& bad : {
+           nlohmann::json{{"desktop", "quizora"}},
+           nlohmann::json{{"desktop", {{"schemes", {"q"}}, {"other", 1}}}},
+           nlohmann::json{{"desktop", {{{"schemes", "q"}}}}},
+           nlohmann::json{{"desktop", {{"schemes", {1}}}}},
+       }) {
+    EXPECT_FALSE(deep_link_schemes(bad)) << bad.dump();
+  }
+}
+
+TEST(HandlerEntry, FileNameFromTheExecutable) {
+  EXPECT_EQ(handler_file_name("/usr/bin/quizora"), "quizora-handler.desktop");
+  EXPECT_EQ(handler_file_name("/opt/q/qu\xffiz"), "qu\xEF\xBF\xBDiz-handler.desktop");
+  EXPECT_EQ(scheme_mime_type("quizora"), "x-scheme-handler/quizora");
+}
+
+TEST(HandlerEntry, NewEntryHasExactlySevenLines) {
+  std::string exec = launch_command("/usr/bin/quizora", std::nullopt);
+  EXPECT_EQ(exec, "\"/usr/bin/quizora\" %u");
+  EXPECT_EQ(new_handler_entry("Quizora", exec, "x-scheme-handler/quizora").serialise(),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Quizora\n"
+            "Exec=\"/usr/bin/quizora\" %u\n"
+            "Terminal=false\n"
+            "MimeType=x-scheme-handler/quizora\n"
+            "NoDisplay=true\n");
+  EXPECT_EQ(launch_command("/usr/bin/quizora", std::string("/home/u/Quizora.AppImage")),
+            "\"/home/u/Quizora.AppImage\" %u");
+}
+
+// What a desktop makes of the Exec line: the file's string escapes (GKeyFile), then the
+// quoting (the shell-like rules GIO applies), then the field codes.
+std::vector<std::string> desktop_argv(const std::string& file_text) {
+  GKeyFile* file = g_key_file_new();
+  std::vector<std::string> out;
+  if (g_key_file_load_from_data(file, file_text.data(), file_text.size(), G_KEY_FILE_NONE,
+                                nullptr)) {
+    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    gchar** argv = nullptr;
+    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
+      for (gchar** a = argv; *a; ++a) {
+        std::string arg = *a, expanded;
+        for (std::size_t i = 0; i < arg.size(); ++i) {
+          if (arg[i] == '%' && i + 1 < arg.size()) {
+            char code = arg[++i];
+            if (code == '%') expanded += '%';
+            if (code == 'u') expanded += "<URL>";
+          } else {
+            expanded += arg[i];
+          }
+        }
+        out.push_back(expanded);
+      }
+      g_strfreev(argv);
+    }
+    g_free(exec);
+  }
+  g_key_file_free(file);
+  return out;
+}
+
+TEST(HandlerEntry, ExecQuotingKeepsEveryPathOneArgument) {
+  const char* paths[] = {
+      "/usr/bin/quizora",        "/opt/My Apps/quizora",     "/opt/a\"b/quizora",
+      "/opt/$HOME/`id`/quizora", "/opt/back\\slash/quizora", "/opt/100%u/%f%%/quizora",
+      "/opt/semi;colon/quizora",
+  };
+  for (const char* path : paths) {
+    std::string exec = launch_command(path, std::nullopt);
+    std::string text = new_handler_entry("Quizora", exec, "x-scheme-handler/quizora").serialise();
+    EXPECT_EQ(desktop_argv(text), (std::vector<std::string>{path, "<URL>"})) << text;
+    // Read back by our own reader, the value compares equal to the launch command.
+    EXPECT_EQ(*parse_ok(text).get("Desktop Entry", "Exec"), exec);
+  }
+  EXPECT_EQ(quote_exec_argument("a\"b`c$d\\e%f"), "\"a\\\"b\\`c\\$d\\\\e%%f\"");
+}
+
+TEST(HandlerEntry, UpdateRules) {
+  const std::string exec = "\"/usr/bin/quizora\" %u";
+  const std::string mime = "x-scheme-handler/quizora";
+  struct Case {
+    const char* name;
+    const char* before;
+    bool changed;
+    Entries after;
+  } cases[] = {
+      {"scheme joins the front of another list",
+       "[Desktop Entry]\nType=Application\nMimeType=x-scheme-handler/other;\n"
+       "Exec=\"/usr/bin/quizora\" %u\n",
+       true,
+       {{"Type", "Application"},
+        {"MimeType", "x-scheme-handler/quizora;x-scheme-handler/other;"},
+        {"Exec", exec}}},
+      {"old Exec is replaced and both keys move to the end",
+       "[Desktop Entry]\nExec=\"/old/quizora\" %u\nMimeType=x-scheme-handler/quizora\n"
+       "Name=Quizora\nTerminal=false\n",
+       true,
+       {{"Name", "Quizora"},
+        {"Terminal", "false"},
+        {"MimeType", "x-scheme-handler/quizora"},
+        {"Exec", exec}}},
+      {"up to date: unchanged",
+       "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/quizora\" %u\n"
+       "MimeType=x-scheme-handler/a;x-scheme-handler/quizora;\nNoDisplay=true\n",
+       false,
+       {{"Type", "Application"},
+        {"NoDisplay", "true"},
+        {"MimeType", "x-scheme-handler/a;x-scheme-handler/quizora;"},
+        {"Exec", exec}}},
+      {"a longer scheme name is not the scheme",
+       "[Desktop Entry]\nMimeType=x-scheme-handler/quizora2\nExec=\"/usr/bin/quizora\" %u\n",
+       true,
+       {{"MimeType", "x-scheme-handler/quizora;x-scheme-handler/quizora2"}, {"Exec", exec}}},
+      {"absent keys are added; the first of repeated keys counts",
+       "[Desktop Entry]\nType=Application\n",
+       true,
+       {{"Type", "Application"}, {"MimeType", "x-scheme-handler/quizora;"}, {"Exec", exec}}},
+      {"repeated keys: the first value counts, the others go",
+       "[Desktop Entry]\nExec=\"/usr/bin/quizora\" %u\nExec=other\n"
+       "MimeType=x-scheme-handler/quizora\nMimeType=x\n",
+       false,
+       {{"MimeType", "x-scheme-handler/quizora"}, {"Exec", exec}}},
+  };
+  for (const auto& c : cases) {
+    Ini entry = parse_ok(c.before);
+    EXPECT_EQ(update_handler_entry(entry, exec, mime), c.changed) << c.name;
+    EXPECT_EQ(entry.section("Desktop Entry")->entries(), c.after) << c.name;
+  }
+
+  // Without the section the file is not the program's to change.
+  Ini foreign = parse_ok("[Other]\nExec=x\n");
+  const Ini before = foreign;
+  EXPECT_FALSE(update_handler_entry(foreign, exec, mime));
+  EXPECT_EQ(foreign, before);
+}
+
+TEST(MimeApps, UnregisterRemovesOnlyTheProgramsDefault) {
+  Ini ours = parse_ok(
+      "[Default Applications]\nx-scheme-handler/quizora=quizora-handler.desktop\n"
+      "x-scheme-handler/quizora=again\ntext/html=firefox.desktop\n"
+      "[Added Associations]\nx-scheme-handler/quizora=quizora-handler.desktop;\n");
+  remove_default_handler(ours, "x-scheme-handler/quizora", "quizora-handler.desktop");
+  EXPECT_EQ(ours.serialise(),
+            "[Default Applications]\ntext/html=firefox.desktop\n\n"
+            "[Added Associations]\nx-scheme-handler/quizora=quizora-handler.desktop;\n");
+
+  Ini other = parse_ok("[Default Applications]\nx-scheme-handler/quizora=other.desktop\n");
+  const Ini before = other;
+  remove_default_handler(other, "x-scheme-handler/quizora", "quizora-handler.desktop");
+  EXPECT_EQ(other, before);
+
+  Ini none = parse_ok("[Added Associations]\na=b\n");
+  remove_default_handler(none, "x-scheme-handler/quizora", "quizora-handler.desktop");
+  EXPECT_EQ(none.serialise(), "[Added Associations]\na=b\n");
+}
+
+// --- opener scopes ----------------------------------------------------------------------------
+
+OpenerScope scope_of(const std::vector<nlohmann::json>& allow,
+                     const std::vector<nlohmann::json>& deny = {}) {
+  auto variables = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "HOME") return "/home/u";
+    return std::nullopt;
+  };
+  auto a = read_scope_entries(allow, variables);
+  auto d = read_scope_entries(deny, variables);
+  EXPECT_TRUE(a) << a.error().message;
+  EXPECT_TRUE(d) << d.error().message;
+  OpenerScope scope;
+  if (a && d) scope.add(std::move(*a), std::move(*d));
+  return scope;
+}
+
+std::string url_outcome(const OpenerScope& scope, const std::string& url,
+                        std::optional<std::string> with = std::nullopt) {
+  auto r = check_url_scope(scope, url, with);
+  return r ? "ok" : r.error().message;
+}
+
+TEST(OpenerScope, ShippedUrlList) {
+  const OpenerScope shipped = scope_of(
+      {{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}});
+  struct Case {
+    const char* url;
+    std::optional<std::string> with;
+    const char* outcome;
+  } cases[] = {
+      {"https://example.com/a?b#c", std::nullopt, "ok"},
+      {"http://127.0.0.1/", std::nullopt, "ok"},
+      // The pattern names no port, which by the URL Pattern Standard is the default port only.
+      {"http://127.0.0.1:8080/", std::nullopt, "Not allowed to open url http://127.0.0.1:8080/"},
+      {"mailto:someone@example.com", std::nullopt, "ok"},
+      {"tel:+123", std::nullopt, "ok"},
+      {"ftp://example.com/file", std::nullopt, "Not allowed to open url ftp://example.com/file"},
+      {"file:///etc/passwd", std::nullopt, "Not allowed to open url file:///etc/passwd"},
+      {"example", std::nullopt, "Not allowed to open url example"},
+      {"https://example.com/", "firefox",
+       "Not allowed to open url https://example.com/ with firefox"},
+      {"https://example.com/", "inAppBrowser",
+       "Not allowed to open url https://example.com/ with inAppBrowser"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_outcome(shipped, c.url, c.with), c.outcome) << c.url;
+}
+
+TEST(OpenerScope, AppRulesAndDenials) {
+  const OpenerScope scope = scope_of({{{"url", "https://any.example/*"}, {"app", true}},
+                                      {{"url", "https://none.example/*"}, {"app", false}},
+                                      {{"url", "https://ff.example/*"}, {"app", "firefox"}},
+                                      {{"url", "https://*.example/*"}, {"app", true}}},
+                                     {{{"url", "https://evil.example/*"}}});
+  EXPECT_EQ(url_outcome(scope, "https://any.example/x"), "ok");
+  EXPECT_EQ(url_outcome(scope, "https://any.example/x", "chromium"), "ok");
+  EXPECT_EQ(url_outcome(scope, "https://ff.example/x", "firefox"), "ok");
+  // app false permits nothing; the wildcard entry still does.
+  EXPECT_EQ(url_outcome(scope, "https://none.example/x", "x"), "ok");
+  // A denial holds whatever launcher is named.
+  for (std::optional<std::string> with :
+       {std::optional<std::string>(), std::optional<std::string>("firefox")}) {
+    EXPECT_NE(url_outcome(scope, "https://evil.example/x", with), "ok");
+  }
+
+  const OpenerScope strict = scope_of({{{"url", "https://a.example/*"}, {"app", false}},
+                                       {{"url", "https://b.example/*"}, {"app", "firefox"}}});
+  EXPECT_EQ(url_outcome(strict, "https://a.example/"),
+            "Not allowed to open url https://a.example/");
+  EXPECT_EQ(url_outcome(strict, "https://b.example/"),
+            "Not allowed to open url https://b.example/");
+  EXPECT_EQ(url_outcome(strict, "https://b.example/", "chromium"),
+            "Not allowed to open url https://b.example/ with chromium");
+}
+
+TEST(OpenerScope, Paths) {
+  const OpenerScope scope = scope_of({{{"path", "$HOME/Downloads/**"}},
+                                      {{"path", "/tmp/*"}, {"app", true}},
+                                      {{"path", "$UNKNOWN/**"}, {"app", true}}},
+                                     {{{"path", "$HOME/Downloads/secret/**"}}});
+  auto outcome = [&](const std::string& path, std::optional<std::string> with = std::nullopt,
+                     bool literal_dot = false) {
+    auto r = check_path_scope(scope, path, with, literal_dot);
+    return r ? std::string("ok") : r.error().message;
+  };
+  EXPECT_EQ(outcome("/home/u/Downloads/a.pdf"), "ok");
+  EXPECT_EQ(outcome("/home/u/Downloads/secret/a"),
+            "Not allowed to open path /home/u/Downloads/secret/a");
+  EXPECT_EQ(outcome("/tmp/x", "gimp"), "ok");
+  // Only an entry that matches the path may permit the launcher.
+  EXPECT_EQ(outcome("/home/u/Downloads/a.pdf", "gimp"),
+            "Not allowed to open path /home/u/Downloads/a.pdf with gimp");
+  // The entry with an unknown variable was dropped.
+  EXPECT_EQ(outcome("/anything/x", "gimp"), "Not allowed to open path /anything/x with gimp");
+  // No way out of an allowed directory through "..", and no relative paths.
+  EXPECT_EQ(outcome("/home/u/Downloads/../.ssh/id_rsa"),
+            "Not allowed to open path /home/u/Downloads/../.ssh/id_rsa");
+  EXPECT_EQ(outcome("Downloads/a.pdf"), "Not allowed to open path Downloads/a.pdf");
+  EXPECT_EQ(outcome("/home/u/Downloads/.hidden"), "ok");
+  EXPECT_NE(outcome("/home/u/Downloads/.hidden", std::nullopt, true), "ok");
+}
+
+TEST(OpenerScope, BadEntriesFail) {
+  for (const nlohmann::json& bad :
+       {nlohmann::json{{"app", true}}, nlohmann::json{{"url", "https://[x"}},
+        nlohmann::json{{"url", "https://*"}, {"app", 3}}, nlohmann::json("https://*")}) {
+    EXPECT_FALSE(read_scope_entries({bad}, nullptr)) << bad.dump();
+  }
+}
+
+// --- launching --------------------------------------------------------------------------------
+
+std::vector<std::vector<std::string>> command_lines(const std::vector<Command>& commands) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& c : commands) {
+    std::vector<std::string> line{c.program};
+    line.insert(line.end(), c.args.begin(), c.args.end());
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(Launchers, CandidateOrderAndTheDashRule) {
+  using Lines = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(command_lines(default_handler_candidates("https://x/", false, "", {})),
+            (Lines{{"xdg-open", "https://x/"},
+                   {"gio", "open", "https://x/"},
+                   {"gnome-open", "https://x/"},
+                   {"kde-open", "--", "https://x/"}}));
+  EXPECT_EQ(command_lines(default_handler_candidates("-rf", false, "", {})),
+            (Lines{{"xdg-open", "./-rf"},
+                   {"gio", "open", "./-rf"},
+                   {"gnome-open", "./-rf"},
+                   {"kde-open", "--", "-rf"}}));
+
+  auto wsl = default_handler_candidates("/mnt/c/Users/u/a b.txt", true, "Debian",
+                                        {"PATH=/bin", "WSLENV=FOO/p"});
+  ASSERT_EQ(wsl.size(), 5u);
+  EXPECT_EQ(wsl[0].program, "powershell.exe");
+  EXPECT_EQ(wsl[0].args.size(), 4u);
+  EXPECT_EQ(wsl[0].args[0], "-NoProfile");
+  // The target travels in the environment, never in the script.
+  EXPECT_EQ(wsl[0].args[3].find("a b.txt"), std::string::npos);
+  EXPECT_EQ(environment_value(wsl[0].environment, "QUIZORA_OPEN_TARGET"), "C:\\Users\\u\\a b.txt");
+  EXPECT_EQ(environment_value(wsl[0].environment, "WSLENV"), "FOO/p:QUIZORA_OPEN_TARGET");
+  EXPECT_EQ(wsl[1].program, "xdg-open");
+  EXPECT_EQ(environment_value(wsl[1].environment, "QUIZORA_OPEN_TARGET"), std::nullopt);
+
+  EXPECT_EQ(wsl_target("/mnt/d", "Debian"), "D:\\");
+  EXPECT_EQ(wsl_target("/home/u/x", "Debian"), "\\\\wsl$\\Debian\\home\\u\\x");
+  EXPECT_EQ(wsl_target("/mnt/data2/x", "Debian"), "\\\\wsl$\\Debian\\mnt\\data2\\x");
+  EXPECT_EQ(wsl_target("https://x/", "Debian"), "https://x/");
+}
+
+TEST(Launchers, AppImageSettingsStayBehind) {
+  const std::vector<std::string> env = {
+      "PATH=/tmp/.mount_Q/usr/bin:/usr/bin:/tmp/.mount_Q:/tmp/.mount_Qx/bin",
+      "XDG_DATA_DIRS=/tmp/.mount_Q/usr/share",
+      "LD_LIBRARY_PATH=/tmp/.mount_Q/usr/lib",
+      "LD_PRELOAD=/tmp/.mount_Q/x.so",
+      "APPDIR=/tmp/.mount_Q",
+      "APPIMAGE=/home/u/Q.AppImage",
+      "HOME=/home/u",
+  };
+  EXPECT_EQ(launch_environment(env, false, std::string("/tmp/.mount_Q")), env);
+  EXPECT_EQ(launch_environment(env, true, std::string("/tmp/.mount_Q/")),
+            (std::vector<std::string>{"PATH=/usr/bin:/tmp/.mount_Qx/bin", "HOME=/home/u"}));
+}
+
+// --- files ------------------------------------------------------------------------------------
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quizora-integration-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    chmod(dir_.c_str(), 0700);
+    std::filesystem::remove_all(dir_);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      out.push_back(e.path().filename());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string dir_;
+};
+
+using Files = TempDir;
+
+TEST_F(Files, ReplaceKeepsModeAndLinks) {
+  std::string path = dir_ + "/mimeapps.list";
+  ASSERT_TRUE(replace_file(path, "one\n", 0640));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0640 & ~mask);
+
+  chmod(path.c_str(), 0604);
+  ASSERT_TRUE(replace_file(path, "two\n"));
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  EXPECT_EQ(*read_file(path), "two\n");
+
+  // A linked file is replaced where it lives; the link stays a link.
+  std::string link = dir_ + "/link.list";
+  ASSERT_EQ(symlink("mimeapps.list", link.c_str()), 0);
+  ASSERT_TRUE(replace_file(link, "three\n"));
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(*read_file(path), "three\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"link.list", "mimeapps.list"}));
+}
+
+TEST_F(Files, FailedReplaceLeavesTheOldFileWhole) {
+  std::string path = dir_ + "/mimeapps.list";
+  ASSERT_TRUE(replace_file(path, "[Default Applications]\ntext/html=firefox.desktop\n"));
+  // A write that runs out of room half way (a file size limit stands in for a full disk).
+  struct sigaction ignore {
+  }, old_action{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old_action);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto failed = replace_file(path, std::string(100, 'x'));
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &old_action, nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "File too large (os error 27)");
+  EXPECT_EQ(*read_file(path), "[Default Applications]\ntext/html=firefox.desktop\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"mimeapps.list"}));
+
+  // A target that cannot be replaced leaves no temporary file behind.
+  ASSERT_TRUE(create_directories(dir_ + "/dir.desktop/x"));
+  EXPECT_FALSE(replace_file(dir_ + "/dir.desktop", "text"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"dir.desktop", "mimeapps.list"}));
+
+  EXPECT_EQ(read_file(dir_ + "/missing").error().message, "No such file or directory (os error 2)");
+}
+
+TEST_F(Files, CreateDirectories) {
+  EXPECT_TRUE(create_directories(dir_ + "/a/b/applications"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/a/b/applications"));
+  EXPECT_TRUE(create_directories(dir_ + "/a/b/applications"));
+  ASSERT_TRUE(replace_file(dir_ + "/file", ""));
+  EXPECT_FALSE(create_directories(dir_ + "/file/x"));
+}
+
+// --- processes --------------------------------------------------------------------------------
+
+using Processes = TempDir;
+
+TEST_F(Processes, WaitedAndCaptured) {
+  auto missing = run_and_wait({"quizora-no-such-program", {}, {"PATH=/usr/bin:/bin"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+
+  auto status = run_and_wait({"sh", {"-c", "exit 3"}, {"PATH=/usr/bin:/bin"}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(WEXITSTATUS(*status), 3);
+
+  // The program is looked up in the PATH it is given, not in this process's.
+  std::string bin = dir_ + "/bin";
+  ASSERT_TRUE(create_directories(bin));
+  ASSERT_TRUE(replace_file(bin + "/hello", "#!/bin/sh\necho \"out $1\"; echo err >&2\n", 0755));
+  auto captured = run_captured({"hello", {"a b"}, {"PATH=" + bin}});
+  ASSERT_TRUE(captured) << captured.error().message;
+  EXPECT_EQ(captured->out, "out a b\n");
+  EXPECT_EQ(captured->err, "err\n");
+}
+
+std::optional<std::string> read_when_ready(const std::string& path) {
+  for (int i = 0; i < 200; ++i) {
+    auto text = read_file(path);
+    if (text && text->ends_with('\n')) return *text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return std::nullopt;
+}
+
+TEST_F(Processes, DetachedProgramIsNotOurChildAndHasItsOwnSession) {
+  std::string report = dir_ + "/report";
+  int leaked = open("/dev/null", O_RDONLY);  // without O_CLOEXEC on purpose
+  ASSERT_GE(leaked, 0);
+  auto started =
+      spawn_detached({"sh",
+                      {"-c",
+                       "ls /proc/$$/fd > \"$0.fds\"; echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; "
+                       "exec sleep 30",
+                       report},
+                      {"PATH=/usr/bin:/bin"}});
+  close(leaked);
+  ASSERT_TRUE(started) << started.error().message;
+  auto pid_text = read_when_ready(report);
+  ASSERT_TRUE(pid_text);
+  pid_t pid = std::stoi(*pid_text);
+
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  ASSERT_TRUE(stat);
+  // Fields after the command name: state ppid pgrp session.
+  std::string rest = stat->substr(stat->rfind(')') + 2);
+  char state;
+  int ppid, pgrp, session;
+  ASSERT_EQ(std::sscanf(rest.c_str(), "%c %d %d %d", &state, &ppid, &pgrp, &session), 4);
+  EXPECT_NE(ppid, getpid());
+  EXPECT_EQ(session, pid);
+  for (int fd = 0; fd < 3; ++fd) {
+    EXPECT_EQ(
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)),
+        "/dev/null");
+  }
+  // Only the three standard streams (and the listing's own descriptor) were open.
+  auto fds = read_file(report + ".fds");
+  ASSERT_TRUE(fds);
+  std::vector<std::string> listed;
+  for (std::size_t start = 0, end; (end = fds->find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    listed.push_back(fds->substr(start, end - start));
+  }
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), std::to_string(leaked)), 0) << *fds;
+  kill(pid, SIGKILL);
+
+  auto missing = spawn_detached({"/nonexistent/program", {}, {}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace quizora::integration
