@@ -46,6 +46,8 @@ class Service {
   // Returning false refuses the navigation.
   virtual bool allow_navigation(WebView&, const platform::Url&) { return true; }
   virtual void page_loaded(WebView&, const platform::Url&) {}
+  // A new document has replaced the one shown in the web view (the load was committed).
+  virtual void page_started(WebView&) {}
   virtual void window_event(Window&, WindowEvent) {}
   virtual void loop_event(LoopEvent) {}
   // A page command of the service's group. Returns false for a command it does not know;

@@ -434,8 +434,13 @@ gboolean Shell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* deci
 }
 
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* shell = static_cast<Shell*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    if (WebView* wv = shell->webview_of(view)) {
+      for (auto& s : shell->services_) s->page_started(*wv);
+    }
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
   WebView* wv = shell->webview_of(view);
   const char* uri = webkit_web_view_get_uri(view);
   auto url = platform::Url::parse(uri ? uri : "");

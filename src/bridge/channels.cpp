@@ -1,0 +1,242 @@
+#include "bridge/channels.h"
+
+#include <utility>
+
+#include "bridge/args.h"
+#include "bridge/scripts.h"
+#include "shell/shell.h"
+
+namespace quizora::bridge {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string run_callback(std::uint32_t callback, std::string_view value) {
+  std::string out = "window.__KITE_INTERNALS__.runCallback(";
+  out.append(std::to_string(callback));
+  out.append(", ");
+  out.append(value);
+  out.append(")");
+  return out;
+}
+
+// "{ message: {value}, index: {index} }" for a page channel, else the value itself.
+std::string message_value(std::string value, std::optional<std::uint32_t> index) {
+  if (!index) return value;
+  return "{ message: " + value + ", index: " + std::to_string(*index) + " }";
+}
+
+// JSON text as script source. An object member named "__proto__" would set the prototype there
+// (and a second one is a syntax error), so text that holds the name goes through JSON.parse.
+std::string json_source(const std::string& text) {
+  if (text.find("__proto__") != std::string::npos) return scripts::json_parse_literal(text);
+  return text;
+}
+
+std::string fetch_script(std::uint32_t callback, std::uint32_t data_id,
+                         std::optional<std::uint32_t> index) {
+  std::string out = "window.__KITE_INTERNALS__.invoke('";
+  out.append(kChannelFetch);
+  out.append("', null, { headers: { '");
+  out.append(kChannelIdHeader);
+  out.append("': '");
+  out.append(std::to_string(data_id));
+  out.append("' } }).then((response) => ");
+  out.append(run_callback(callback, message_value("response", index)));
+  out.append(").catch(console.error)");
+  return out;
+}
+
+void evaluate_on_main(shell::ShellHandle shell, const std::string& label, std::string script) {
+  auto run = [shell, label, script = std::move(script)] {
+    // A web view that has gone takes its deliveries with it.
+    if (shell::WebView* view = shell.shell().webview(label)) {
+      webkit_web_view_evaluate_javascript(view->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
+  };
+  shell::MainThread& main = shell.main_thread();
+  if (main.is_main_thread()) {
+    run();
+  } else {
+    (void)main.post(std::move(run));
+  }
+}
+
+}  // namespace
+
+// --- Queue ---
+
+std::uint32_t take_data_id(std::uint32_t& counter,
+                           const std::map<std::uint32_t, ChannelBody>& waiting) {
+  std::uint32_t id;
+  do {
+    id = counter++;
+  } while (waiting.contains(id));
+  return id;
+}
+
+std::uint32_t ChannelQueue::store(const std::string& webview_label, ChannelBody body) {
+  std::lock_guard guard(lock_);
+  auto [it, added] = views_.try_emplace(webview_label, PerView{first_id_, {}});
+  PerView& view = it->second;
+  std::uint32_t id = take_data_id(view.next, view.data);
+  view.data.emplace(id, std::move(body));
+  return id;
+}
+
+std::optional<ChannelBody> ChannelQueue::take(const std::string& webview_label, std::uint32_t id) {
+  std::lock_guard guard(lock_);
+  auto view = views_.find(webview_label);
+  if (view == views_.end()) return std::nullopt;
+  auto entry = view->second.data.find(id);
+  if (entry == view->second.data.end()) return std::nullopt;
+  ChannelBody body = std::move(entry->second);
+  view->second.data.erase(entry);
+  return body;
+}
+
+void ChannelQueue::drop(const std::string& webview_label) {
+  std::lock_guard guard(lock_);
+  views_.erase(webview_label);
+}
+
+// --- Scripts ---
+
+Result<std::string> channel_script(ChannelQueue& queue, const std::string& webview_label,
+                                   std::uint32_t callback, ChannelBody body,
+                                   std::optional<std::uint32_t> index) {
+  if (auto* json = std::get_if<shell::JsonAnswer>(&body)) {
+    // Checked before anything is parked: a fetched body that is not JSON would fail the page's
+    // fetch and send its transport onto the slower path for good.
+    if (!Json::accept(json->text)) {
+      return fail("the answer for callback " + std::to_string(callback) + " is not valid JSON");
+    }
+    if (json->text.size() < kDirectJsonLimit) {
+      return run_callback(callback, message_value(json_source(json->text), index));
+    }
+  } else {
+    const auto& bytes = std::get<shell::RawAnswer>(body).bytes;
+    if (bytes.size() < kDirectBytesLimit) {
+      std::string buffer = "new Uint8Array(" + Json(bytes).dump() + ").buffer";
+      return run_callback(callback, message_value(std::move(buffer), index));
+    }
+  }
+  std::uint32_t data_id = queue.store(webview_label, std::move(body));
+  return fetch_script(callback, data_id, index);
+}
+
+std::string channel_end_script(std::uint32_t callback, std::uint32_t count) {
+  return run_callback(callback, "{ end: true, index: " + std::to_string(count) + " }");
+}
+
+Result<std::uint32_t> parse_channel_value(std::string_view value) {
+  auto invalid = [&] {
+    return fail("invalid channel value `" + std::string(value) +
+                "`, expected a string in the `__CHANNEL__:ID` format");
+  };
+  if (!value.starts_with(kChannelPrefix)) return invalid();  // not a channel string
+  auto id = parse_callback_id(value.substr(kChannelPrefix.size()));
+  if (!id) return invalid();  // not a channel id
+  return *id;
+}
+
+// --- Page channels ---
+
+PageChannel::PageChannel(std::shared_ptr<ChannelHub> hub, std::string webview_label,
+                         std::uint32_t callback)
+    : state_(std::make_shared<State>()) {
+  state_->hub = std::move(hub);
+  state_->webview = std::move(webview_label);
+  state_->callback = callback;
+}
+
+PageChannel::State::~State() {
+  if (hub && hub->evaluate) hub->evaluate(webview, channel_end_script(callback, sent.load()));
+}
+
+void PageChannel::send(const nlohmann::json& message) {
+  deliver(shell::JsonAnswer{message.dump(-1, ' ', false, Json::error_handler_t::replace)});
+}
+
+void PageChannel::send_bytes(shell::Bytes bytes) { deliver(shell::RawAnswer{std::move(bytes)}); }
+
+void PageChannel::deliver(ChannelBody body) {
+  State& s = *state_;
+  std::uint32_t index = s.sent.fetch_add(1);
+  auto script = channel_script(s.hub->queue, s.webview, s.callback, std::move(body), index);
+  if (script && s.hub->evaluate) s.hub->evaluate(s.webview, std::move(*script));
+}
+
+// --- Service ---
+
+Result<void> ChannelService::initialise(shell::ShellHandle handle, const nlohmann::json&) {
+  hub_->evaluate = [handle](const std::string& label, std::string script) {
+    evaluate_on_main(handle, label, std::move(script));
+  };
+  return {};
+}
+
+void ChannelService::window_event(shell::Window& window, shell::WindowEvent event) {
+  if (event != shell::WindowEvent::Destroyed) return;
+  for (const auto& view : window.webviews) hub_->queue.drop(view->label);
+}
+
+void ChannelService::page_started(shell::WebView& view) {
+  // Bodies parked for the old document would never be fetched: its callbacks are gone.
+  hub_->queue.drop(view.label);
+}
+
+bool ChannelService::handle_command(shell::Invoke& invoke) {
+  if (invoke.command != "fetch") return false;
+  auto header = invoke.headers.find(kChannelIdHeader);
+  std::optional<std::uint32_t> id;
+  if (header != invoke.headers.end()) id = parse_callback_id(header->second);
+  if (!id) {
+    invoke.resolver.reject("missing channel id header");
+    return true;
+  }
+  auto body = hub_->queue.take(invoke.webview_label, *id);
+  if (!body) {
+    invoke.resolver.reject("data not found");
+    return true;
+  }
+  if (auto* json = std::get_if<shell::JsonAnswer>(&*body)) {
+    invoke.resolver.respond(std::move(*json));
+  } else {
+    invoke.resolver.respond(std::move(std::get<shell::RawAnswer>(*body)));
+  }
+  return true;
+}
+
+bool ChannelService::send(shell::WebView& view, std::uint32_t id,
+                          const shell::CommandResponse& answer) {
+  ChannelBody body;
+  if (auto* json = std::get_if<shell::JsonAnswer>(&answer)) {
+    body = *json;
+  } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
+    body = *raw;
+  } else {
+    return false;  // failures are always evaluated directly
+  }
+  auto script = channel_script(hub_->queue, view.label, id, std::move(body));
+  if (!script) return false;
+  webkit_web_view_evaluate_javascript(view.view, script->c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return true;
+}
+
+Result<PageChannel> ChannelService::channel_argument(const shell::Invoke& invoke,
+                                                     std::string_view key) const {
+  auto value = detail::argument(invoke, key, true);
+  if (!value) return std::unexpected(value.error());
+  if (!(*value)->is_string()) {
+    return std::unexpected(detail::invalid_argument(
+        invoke, key, "invalid type: " + (*value)->dump() + ", expected a string"));
+  }
+  auto id = parse_channel_value((*value)->get_ref<const std::string&>());
+  if (!id) return std::unexpected(detail::invalid_argument(invoke, key, id.error().message));
+  return PageChannel(hub_, invoke.webview_label, *id);
+}
+
+}  // namespace quizora::bridge
