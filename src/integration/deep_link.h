@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integration/registration.h"
 #include "platform/url.h"
 #include "shell/service.h"
 
@@ -40,8 +41,8 @@ class DeepLinkService : public shell::Service {
   Result<bool> is_registered(std::string_view scheme);
 
  private:
-  Result<std::string> handler_file() const;
-  std::vector<std::string> program_environment() const;
+  // The registration as of now: the tools get the environment the program has at the time.
+  HandlerRegistration registration() const;
 
   shell::ShellHandle handle_;
   std::optional<std::vector<std::string>> schemes_;  // none: no configuration

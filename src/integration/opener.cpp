@@ -157,14 +157,8 @@ class Opener : public shell::Service {
       return spawn_detached({*with, {option_safe(target)}, environment});
     }
     const char* distro = std::getenv("WSL_DISTRO_NAME");
-    auto candidates =
-        default_handler_candidates(target, running_under_wsl(), distro ? distro : "", environment);
-    Result<void> last = fail("no launcher");
-    for (const auto& candidate : candidates) {
-      last = spawn_detached(candidate);
-      if (last) return last;
-    }
-    return last;
+    return start_first(
+        default_handler_candidates(target, running_under_wsl(), distro ? distro : "", environment));
   }
 
   Result<void> reveal(const std::vector<std::string>& paths) {

@@ -1,5 +1,7 @@
 #include "integration/opener_rules.h"
 
+#include <cerrno>
+
 #include "platform/url.h"
 
 namespace quizora::integration {
@@ -181,6 +183,15 @@ std::vector<Command> default_handler_candidates(std::string_view target, bool ws
   out.push_back({"gnome-open", {safe}, environment});
   out.push_back({"kde-open", {"--", std::string(target)}, environment});
   return out;
+}
+
+Result<void> start_first(const std::vector<Command>& candidates) {
+  Result<void> last = std::unexpected(os_error(ENOENT));
+  for (const auto& candidate : candidates) {
+    last = spawn_detached(candidate);
+    if (last) return last;
+  }
+  return last;
 }
 
 std::vector<std::string> launch_environment(std::vector<std::string> environment,

@@ -85,6 +85,10 @@ std::vector<Command> default_handler_candidates(std::string_view target, bool ws
                                                 std::string_view wsl_distro,
                                                 const std::vector<std::string>& environment);
 
+// Starts the first candidate that can be started, detached; when none can, fails with the
+// error of the last one.
+Result<void> start_first(const std::vector<Command>& candidates);
+
 // The environment for programs the client starts. When it runs from an AppImage, the
 // AppImage's own settings are removed so that the user's programs do not start with the
 // client's libraries: LD_LIBRARY_PATH, LD_PRELOAD and the AppImage's variables, and the

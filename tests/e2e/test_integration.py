@@ -350,8 +350,15 @@ class RelayTest(unittest.TestCase):
         with Session({"/": LINKS_PAGE}, name="relay-release") as s:
             first, _, _ = start_ready(s)
             self.assertEqual(name_owner_pid(s), first.pid)
+            s._spawn("dbus-monitor", ["dbus-monitor", "--session", "member='ReleaseName'"])
+            monitor_log = s.logs / "dbus-monitor.log"
+            wait_for(lambda: monitor_log.exists() and monitor_log.stat().st_size > 0,
+                     what="dbus-monitor to start")
             self.assertEqual(close_and_wait(s, first), 0)
             self.assertIsNone(name_owner_pid(s))
+            # The copy gave the name back itself before its connection closed.
+            self.assertRegex(monitor_log.read_text(),
+                             rf"member=ReleaseName\n\s*string \"{re.escape(RELAY_NAME)}\"")
 
             second, _, _ = start_ready(s)
             self.assertEqual(name_owner_pid(s), second.pid)

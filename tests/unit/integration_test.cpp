@@ -23,7 +23,9 @@
 #include "integration/files.h"
 #include "integration/opener_rules.h"
 #include "integration/process.h"
+#include "integration/registration.h"
 #include "platform/ini.h"
+#include "platform/log.h"
 
 namespace quizora::integration {
 namespace {
@@ -590,6 +592,151 @@ TEST_F(Processes, DetachedProgramIsNotOurChildAndHasItsOwnSession) {
   auto missing = spawn_detached({"/nonexistent/program", {}, {}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+// A program that appends its arguments, one a line, and then "--end", to `log`.
+void write_recorder(const std::string& path, const std::string& log, mode_t mode = 0755) {
+  ASSERT_TRUE(replace_file(path,
+                           "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> '" + log +
+                               "'\necho --end >> '" + log + "'\n",
+                           mode));
+}
+
+TEST_F(Processes, DefaultHandlerCandidatesInTurn) {
+  std::string bin = dir_ + "/bin", log = dir_ + "/log";
+  ASSERT_TRUE(create_directories(bin));
+  auto open = [&](std::string_view target) {
+    return start_first(default_handler_candidates(target, false, "", {"PATH=" + bin}));
+  };
+  auto missing = open("-x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+
+  // The last candidate's error is the one reported.
+  write_recorder(bin + "/kde-open", log, 0644);
+  EXPECT_EQ(open("-x").error().message, "Permission denied (os error 13)");
+
+  chmod((bin + "/kde-open").c_str(), 0755);
+  ASSERT_TRUE(open("-x"));
+  EXPECT_EQ(read_when_ready(log), "--\n-x\n--end\n");
+
+  // xdg-open comes first, and gets a target beginning with "-" as "./…".
+  std::filesystem::remove(log);
+  write_recorder(bin + "/xdg-open", log);
+  ASSERT_TRUE(open("--help"));
+  EXPECT_EQ(read_when_ready(log), "./--help\n--end\n");
+}
+
+// Registration against the desktop's real tools, in a private home.
+class Registration : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS",
+                             "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("HOME", dir_.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dir_ + "/nowhere").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (dir_ + "/nowhere").c_str(), 1);
+    unsetenv("XDG_CURRENT_DESKTOP");
+    ASSERT_TRUE(create_directories(dir_ + "/config"));
+    registration_.executable = std::string("/opt/Quiz Apps/quizora");
+    registration_.product_name = "Quizora";
+    registration_.environment = current_environment();
+    set_environment(registration_.environment, "PATH", "/usr/bin:/bin");
+    platform::set_log_output(
+        [this](const platform::LogRecord& r) { logged_.push_back(std::string(r.message)); });
+  }
+  void TearDown() override {
+    platform::set_log_output({});
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    TempDir::TearDown();
+  }
+  std::string entry() const { return dir_ + "/.local/share/applications/quizora-handler.desktop"; }
+  std::string mimeapps() const { return dir_ + "/config/mimeapps.list"; }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  HandlerRegistration registration_;
+  std::vector<std::string> logged_;
+};
+
+TEST_F(Registration, RegisterQueryAndUnregister) {
+  ASSERT_EQ(registration_.is_registered("quizora"), Result<bool>(false));
+  ASSERT_TRUE(registration_.register_scheme("quizora"));
+  EXPECT_EQ(*read_file(entry()),
+            "[Desktop Entry]\nType=Application\nName=Quizora\nExec=\"/opt/Quiz Apps/quizora\" "
+            "%u\nTerminal=false\nMimeType=x-scheme-handler/quizora\nNoDisplay=true\n");
+  EXPECT_NE(read_file(mimeapps())->find("x-scheme-handler/quizora=quizora-handler.desktop"),
+            std::string::npos);
+  EXPECT_EQ(registration_.is_registered("quizora"), Result<bool>(true));
+
+  // A second registration leaves the entry as it is.
+  struct stat before {
+  }, after{};
+  stat(entry().c_str(), &before);
+  ASSERT_TRUE(registration_.register_scheme("quizora"));
+  stat(entry().c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+  ASSERT_TRUE(registration_.unregister_scheme("quizora"));
+  auto text = read_file(mimeapps());
+  EXPECT_EQ(text->find("x-scheme-handler/quizora="), std::string::npos) << *text;
+  EXPECT_TRUE(logged_.empty());
+}
+
+TEST_F(Registration, UnregisterKeepsAnotherHandlersDefault) {
+  ASSERT_TRUE(replace_file(mimeapps(),
+                           "# my associations\n[Default Applications]\n"
+                           "x-scheme-handler/quizora=other.desktop\ntext/html=firefox.desktop\n"));
+  ASSERT_TRUE(registration_.unregister_scheme("quizora"));
+  // Rewritten (the comment is not kept), the other handler's default stays.
+  EXPECT_EQ(*read_file(mimeapps()),
+            "[Default Applications]\nx-scheme-handler/quizora=other.desktop\n"
+            "text/html=firefox.desktop\n");
+}
+
+TEST_F(Registration, UnregisterFailures) {
+  auto missing = registration_.unregister_scheme("quizora");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(mimeapps()));
+
+  const std::string broken = "[Default Applications]\nno equals sign here\n";
+  ASSERT_TRUE(replace_file(mimeapps(), broken));
+  auto unparsable = registration_.unregister_scheme("quizora");
+  ASSERT_FALSE(unparsable);
+  EXPECT_TRUE(unparsable.error().message.starts_with("2:")) << unparsable.error().message;
+  EXPECT_EQ(*read_file(mimeapps()), broken);
+}
+
+TEST_F(Registration, MissingToolIsLoggedAndReported) {
+  set_environment(registration_.environment, "PATH", dir_ + "/empty");
+  auto failed = registration_.register_scheme("quizora");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(logged_, (std::vector<std::string>{
+                         "Failed to run OS command `update-desktop-database`: No such file or "
+                         "directory (os error 2)"}));
+  // What was done before stays done; xdg-mime was not run.
+  EXPECT_TRUE(std::filesystem::exists(entry()));
+  EXPECT_FALSE(std::filesystem::exists(mimeapps()));
+
+  logged_.clear();
+  EXPECT_FALSE(registration_.is_registered("quizora"));
+  EXPECT_EQ(logged_, (std::vector<std::string>{
+                         "Failed to run OS command `xdg-mime`: No such file or directory (os "
+                         "error 2)"}));
 }
 
 }  // namespace
