@@ -330,6 +330,10 @@ class RelayTest(unittest.TestCase):
             got = next_link(s)
             self.assertEqual(got["payload"], ["quizora://Join/7"])
             self.assertEqual(got["current"], {"ok": ["quizora://Join/7"]})
+
+            # An argument that is not UTF-8 is forwarded with its invalid bytes replaced.
+            self.assertEqual(run_copy(s, [os.fsdecode(b"quizora://open/\xff")]).returncode, 0)
+            self.assertEqual(next_link(s)["payload"], ["quizora://open/%EF%BF%BD"])
             self.assertEqual(first.stderr, "")
 
     def test_without_a_bus_copies_run_side_by_side_silently(self):
