@@ -1,0 +1,304 @@
+// The benchmark page. The same page runs in the client (through its bridge,
+// window.__KITE_INTERNALS__) and in the baseline program (through a bare fetch to the "ipc"
+// scheme and a bare script message). It reports to the runner with POST /report:
+//   {phase: 'loaded', firstAnswer}   as soon as the first bridge call has been answered; the
+//                                    page then waits for GET /go (the runner reads the memory)
+//   {phase: 'done', results}         once every in-page figure is measured
+//   {phase: 'deeplink', at}          for each relayed link that reaches the page
+//   {phase: 'failed', error}         when something went wrong
+// Times are milliseconds; `at` and `firstAnswer` are wall-clock times (ms since the epoch).
+(function () {
+  const CFG = __BENCH_CONFIG__;
+  const K = window.__KITE_INTERNALS__;
+  const client = !!K;
+  const now = () => performance.now();
+  const wallClock = () => performance.timeOrigin + performance.now();
+  const MIB = 1 << 20;
+
+  function report(value) {
+    return fetch('/report', {method: 'POST', body: JSON.stringify(value),
+                             headers: {'Content-Type': 'text/plain'}});
+  }
+
+  // --- the two ways to reach native code ---
+
+  // Baseline, HTTP path: a fetch POST to the scheme; the answer is JSON or bytes.
+  function bareFetch(path, body, type = 'application/json') {
+    return fetch('ipc://localhost/' + path, {method: 'POST', body, headers: {'Content-Type': type}})
+      .then((r) => (r.headers.get('content-type') || '').startsWith('application/json')
+        ? r.json() : r.arrayBuffer());
+  }
+  // Baseline, message path: "ID JSON" posted, answered by window.__benchAnswer(ID, JSON).
+  let nextId = 1;
+  const waiting = new Map();
+  window.__benchAnswer = (id, value) => {
+    const resolve = waiting.get(id);
+    waiting.delete(id);
+    resolve(value);
+  };
+  function bareMessage(value) {
+    return new Promise((resolve) => {
+      const id = nextId++;
+      waiting.set(id, resolve);
+      window.webkit.messageHandlers.ipc.postMessage(id + ' ' + JSON.stringify(value));
+    });
+  }
+
+  // --- measuring ---
+
+  function stats(values) {
+    const sorted = Float64Array.from(values).sort();
+    const n = sorted.length;
+    const median = n % 2 ? sorted[n >> 1] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    return {median, p99: sorted[Math.min(n - 1, Math.floor(n * 0.99))],
+            min: sorted[0], max: sorted[n - 1]};
+  }
+
+  async function sequential(call, arg) {
+    for (let i = 0; i < CFG.warmup; i++) await call(arg);
+    const latency = new Float64Array(CFG.calls);
+    const start = now();
+    for (let i = 0; i < CFG.calls; i++) {
+      const t = now();
+      await call(arg);
+      latency[i] = now() - t;
+    }
+    const total = now() - start;
+    const s = stats(latency);
+    return {median_ms: s.median, p99_ms: s.p99, mean_ms: total / CFG.calls,
+            calls_per_s: CFG.calls / (total / 1000)};
+  }
+
+  async function inFlight(call, arg, width, calls) {
+    async function run(n) {
+      let started = 0;
+      const worker = async () => {
+        while (started < n) {
+          started++;
+          await call(arg);
+        }
+      };
+      const t = now();
+      await Promise.all(Array.from({length: width}, worker));
+      return now() - t;
+    }
+    await run(Math.min(calls, width * 4));
+    const ms = await run(calls);
+    return {calls, width, ms, calls_per_s: calls / (ms / 1000)};
+  }
+
+  // The median time of `repeats` runs of `once`, as MiB/s for `bytes`.
+  async function throughput(once, bytes, repeats = CFG.repeats) {
+    await once();
+    const times = [];
+    for (let i = 0; i < repeats; i++) {
+      const t = now();
+      await once();
+      times.push(now() - t);
+    }
+    const s = stats(times);
+    return {median_ms: s.median, min_ms: s.min, max_ms: s.max,
+            mib_s: bytes / MIB / (s.median / 1000)};
+  }
+
+  const failure = (e) => String((e && e.stack) || (e && e.message) || JSON.stringify(e));
+  async function attempt(fn) {
+    try {
+      return await fn();
+    } catch (e) {
+      return {skipped: failure(e)};
+    }
+  }
+
+  // A ~100-character path whose normal form is as long.
+  const PATH_ARG = {path: '/home/quizora/projects/quizzes/2024/./spring/../autumn/round-01/' +
+                          'questions/set-a/answers/final.json'};
+
+  // The small command of the client: the path normaliser where it exists, else the version.
+  let smallCommand = 'plugin:path|normalize';
+  async function chooseSmallCommand() {
+    try {
+      await K.invoke(smallCommand, PATH_ARG);
+    } catch (e) {
+      smallCommand = 'plugin:app|version';
+    }
+  }
+  const clientCall = (arg) => K.invoke(smallCommand, arg);
+
+  // Moves the client's transport onto the message path for the rest of the document: its first
+  // failed fetch does that, as it would for a page whose scheme requests fail.
+  async function forceMessagePath() {
+    const realFetch = window.fetch;
+    window.fetch = (url, options) => {
+      if (!String(url).startsWith('ipc:')) return realFetch(url, options);
+      window.fetch = realFetch;
+      return Promise.reject(new TypeError('benchmark: message path'));
+    };
+    await K.invoke('plugin:app|version');
+  }
+
+  // The invoke key, read off one request of the HTTP path, for records posted by hand.
+  async function captureInvokeKey() {
+    const realFetch = window.fetch;
+    let key = null;
+    window.fetch = (url, options) => {
+      if (String(url).startsWith('ipc:')) key = new Headers(options.headers).get('Kite-Invoke-Key');
+      return realFetch(url, options);
+    };
+    try {
+      await K.invoke('plugin:app|version');
+    } finally {
+      window.fetch = realFetch;
+    }
+    return key;
+  }
+
+  // A message-path call with channels allowed: the record the transport posts, but with
+  // customProtocolIpcBlocked false, so that a large answer comes back through the channel fetch.
+  function channelCall(key, cmd, payload) {
+    return new Promise((resolve, reject) => {
+      const callback = K.transformCallback((v) => {
+        K.unregisterCallback(error);
+        resolve(v);
+      }, true);
+      const error = K.transformCallback((v) => {
+        K.unregisterCallback(callback);
+        reject(v);
+      }, true);
+      window.ipc.postMessage(JSON.stringify({cmd, callback, error, payload,
+        options: {customProtocolIpcBlocked: false}, __KITE_INVOKE_KEY__: key}));
+    });
+  }
+
+  // --- the large bodies ---
+
+  const SIDE = 2048;  // a SIDE x SIDE RGBA image is 16 MiB
+  const RAW_SIZE = SIDE * SIDE * 4;
+  const rawUp = new Uint8Array(RAW_SIZE);
+  for (let i = 0; i < RAW_SIZE; i++) rawUp[i] = (i * 31 + 7) & 255;
+
+  // ~1 MiB of JSON: an array of [rid, id, kind] triples, the form of a menu's item list.
+  const JSON_ITEMS = 2048;
+  const itemId = (i) => 'item-' + String(i).padStart(5, '0') + '-' + 'x'.repeat(480);
+
+  async function rawUpFigure() {
+    if (client) return throughput(() => K.invoke('plugin:app|version', rawUp.buffer), RAW_SIZE);
+    return throughput(() => bareFetch('raw-up', rawUp.buffer, 'application/octet-stream'),
+                      RAW_SIZE);
+  }
+
+  async function rawDownFigure() {
+    if (!client) {
+      return throughput(async () => {
+        const data = await bareFetch('raw-down', '');
+        if (data.byteLength !== RAW_SIZE) throw new Error('short answer ' + data.byteLength);
+      }, RAW_SIZE);
+    }
+    const rid = await K.invoke('plugin:image|new', {rgba: rawUp, width: SIDE, height: SIDE});
+    return throughput(async () => {
+      const data = await K.invoke('plugin:image|rgba', {rid});
+      if (data.byteLength !== RAW_SIZE) throw new Error('short answer ' + data.byteLength);
+    }, RAW_SIZE);
+  }
+
+  async function jsonFigure() {
+    if (!client) {
+      const items = Array.from({length: JSON_ITEMS}, (_, i) => [i + 1, itemId(i), 'MenuItem']);
+      const text = JSON.stringify(items);
+      await bareFetch('store', text);
+      const figure = await throughput(() => bareFetch('stored', ''), text.length);
+      figure.bytes = text.length;
+      return figure;
+    }
+    const key = await captureInvokeKey();
+    const items = Array.from({length: JSON_ITEMS}, (_, i) => ({id: itemId(i), text: 'Item ' + i}));
+    const rid = await K.invoke('plugin:menu|new', {kind: 'Menu', options: {items}});
+    const args = {rid: Array.isArray(rid) ? rid[0] : rid, kind: 'Menu'};
+    const sample = await K.invoke('plugin:menu|items', args);
+    const bytes = JSON.stringify(sample).length;
+    if (bytes < MIB / 2) throw new Error('menu items answer only ' + bytes + ' bytes');
+    const figure = await throughput(() => channelCall(key, 'plugin:menu|items', args), bytes);
+    figure.bytes = bytes;
+    return figure;
+  }
+
+  async function eventsFigure() {
+    let count = 0;
+    let target = 0;
+    let finished = null;
+    const handler = K.transformCallback(() => {
+      if (++count === target) finished(now());
+    });
+    await K.invoke('plugin:event|listen', {event: 'bench-ev', target: {kind: 'Any'}, handler});
+    async function rate(n) {
+      count = 0;
+      target = n;
+      const arrived = new Promise((resolve) => { finished = resolve; });
+      const calls = [];
+      const t = now();
+      let sent = 0;
+      const worker = async () => {
+        while (sent < n) {
+          sent++;
+          await K.invoke('plugin:event|emit', {event: 'bench-ev', payload: sent});
+        }
+      };
+      for (let i = 0; i < CFG.eventWidth; i++) calls.push(worker());
+      const end = await arrived;
+      await Promise.all(calls);
+      return n / ((end - t) / 1000);
+    }
+    await rate(Math.min(1000, CFG.events));
+    const alone = await rate(CFG.events);
+    for (let i = 0; i < CFG.otherSubscriptions; i++) {
+      await K.invoke('plugin:event|listen', {event: 'bench-other-' + i, target: {kind: 'Any'},
+                                             handler: K.transformCallback(() => {})});
+    }
+    const crowded = await rate(CFG.events);
+    return {events: CFG.events, width: CFG.eventWidth, per_s: alone, other_subs_per_s: crowded,
+            other_subscriptions: CFG.otherSubscriptions};
+  }
+
+  async function listenForLinks() {
+    const seen = (payload) => report({phase: 'deeplink', at: wallClock(), payload});
+    if (!client) {
+      window.__benchDeepLink = () => seen(null);
+      return;
+    }
+    const handler = K.transformCallback((event) => seen(event.payload));
+    await K.invoke('plugin:event|listen', {event: 'deep-link://new-url', target: {kind: 'Any'},
+                                           handler});
+  }
+
+  async function main() {
+    // Cold start: the first bridge answer, as early as the page can ask.
+    if (client) {
+      await K.invoke('plugin:app|version');
+    } else {
+      await bareFetch('echo', '{}');
+    }
+    const firstAnswer = wallClock();
+    await report({phase: 'loaded', firstAnswer, isolated: !!window.crossOriginIsolated});
+    await fetch('/go');
+
+    const results = {isolated: !!window.crossOriginIsolated};
+    if (client) await chooseSmallCommand();
+    results.small_command = client ? smallCommand : 'echo';
+    const http = client ? clientCall : (arg) => bareFetch('echo', JSON.stringify(arg));
+    results.http_small = await sequential(http, PATH_ARG);
+    results.inflight64 = await inFlight(http, PATH_ARG, 64, CFG.inflightCalls);
+    results.raw_up_16m = await attempt(rawUpFigure);
+    results.raw_down_16m = await attempt(rawDownFigure);
+    results.channel_json_1m = await attempt(jsonFigure);
+    if (client) results.events = await attempt(eventsFigure);
+    await listenForLinks();
+
+    if (client) await forceMessagePath();
+    const message = client ? clientCall : bareMessage;
+    results.msg_small = await sequential(message, PATH_ARG);
+    results.inflight64_msg = await inFlight(message, PATH_ARG, 64, CFG.inflightCalls);
+    await report({phase: 'done', results});
+  }
+
+  main().catch((e) => report({phase: 'failed', error: failure(e)}));
+})();
