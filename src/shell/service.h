@@ -58,6 +58,13 @@ class Service {
   }
 };
 
+// How an event the shell raises for a label is addressed.
+enum class EventAddress {
+  AnyLabel,  // whatever carries the label: its window, its web view, both, or the label itself
+  Window,    // the window of the label
+  Webview,   // the web view of the label
+};
+
 // What the shell needs from the event system without knowing it: raising the window events and
 // asking whether a page listens for one before closing.
 class EventSink {
@@ -68,6 +75,13 @@ class EventSink {
   // An event addressed to a window (main thread).
   virtual void emit_window_event(const std::string& window_label, const std::string& event,
                                  const nlohmann::json& payload) = 0;
+  // An event addressed to a label (main thread). A sink that only knows windows delivers it as
+  // an event of the window of that label.
+  virtual void emit_addressed(EventAddress address, const std::string& label,
+                              const std::string& event, const nlohmann::json& payload) {
+    (void)address;
+    emit_window_event(label, event, payload);
+  }
   // Whether a page listens for `event` addressed to the window (main thread).
   virtual bool page_listens(const std::string& window_label, const std::string& event) = 0;
 };

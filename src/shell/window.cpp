@@ -8,8 +8,11 @@
 #include <filesystem>
 
 #include "platform/log.h"
+#include "shell/downloads.h"
+#include "shell/drops.h"
 #include "shell/labels.h"
 #include "shell/shell.h"
+#include "shell/side_buttons.h"
 
 namespace quizora::shell {
 namespace {
@@ -286,11 +289,14 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   window.webviews.push_back(std::move(owned));
 
   g_signal_connect(view, "close", G_CALLBACK(on_webview_close), this);
+  install_side_buttons(*this, wv);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  install_download_handling(*this, wv);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   webkit_user_content_manager_register_script_message_handler(content, "ipc");
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
   g_object_set_data(G_OBJECT(content), "quizora-view", view);
+  if (record.drag_drop_enabled) install_drop_handling(*this, wv);
 
   auto add_scripts = [content](const std::vector<PageScript>& scripts) {
     for (const auto& script : scripts) {

@@ -1,0 +1,204 @@
+#include "shell/downloads.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+#include "platform/xdg.h"
+
+namespace quizora::shell {
+namespace {
+
+constexpr std::string_view kUnknown = "Unknown";
+constexpr unsigned kMaxTries = 100000;
+
+std::string valid_utf8(std::string_view bytes) {
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+// At most `size` bytes of UTF-8 text, never ending inside a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t size) {
+  if (text.size() <= size) return text;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  return text.substr(0, size);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
+// Makes `path` and its parents (mode 0777 before the umask).
+int make_directories(const std::string& path) {
+  for (std::size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+    std::string partial = path.substr(0, pos);
+    if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    if (pos == std::string::npos) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string safe_file_name(std::string_view suggested) {
+  std::string text = valid_utf8(suggested);
+  std::string clean;
+  for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+    if (g_unichar_iscntrl(g_utf8_get_char(p))) continue;
+    clean.append(p, g_utf8_next_char(p) - p);
+  }
+  std::string_view name = clean;
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::string(kUnknown);
+  return std::string(name);
+}
+
+NameParts split_file_name(std::string_view name) {
+  auto dot = name.find('.');
+  if (dot == std::string_view::npos) return {std::string(name), ""};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+void apply_data_address_rule(NameParts& parts, std::string_view uri) {
+  constexpr std::size_t kScheme = 5;  // "data:"
+  if (uri.size() < kScheme || !ascii_iequals(uri.substr(0, kScheme), "data:")) return;
+  std::string_view rest = uri.substr(kScheme);
+  std::string_view media_type = rest.substr(0, rest.find(','));
+  auto slash = media_type.find('/');
+  if (slash == std::string_view::npos) return;
+  std::string_view subtype = media_type.substr(slash + 1);
+  if (subtype.empty()) return;
+  if (std::string_view(parts.stem).starts_with(subtype)) parts.stem = kUnknown;
+}
+
+std::string numbered_name(const NameParts& parts, unsigned n) {
+  std::string suffix = n == 0 ? "" : " (" + std::to_string(n) + ")";
+  std::string_view stem = parts.stem, extension = parts.extension;
+  std::size_t room = kMaxFileName - suffix.size();
+  if (stem.size() + extension.size() > room) {
+    // A short extension is kept whole; a long one gives up what the stem cannot.
+    std::size_t extension_room = extension.size() <= room / 4
+                                     ? extension.size()
+                                     : std::max(room / 4, room - std::min(stem.size(), room));
+    extension = utf8_prefix(extension, extension_room);
+    stem = utf8_prefix(stem, room - extension.size());
+  }
+  std::string name;
+  name.append(stem).append(suffix).append(extension);
+  return name;
+}
+
+std::optional<std::string> download_dir_from_user_dirs(std::string_view text,
+                                                       const std::string& home) {
+  std::optional<std::string> found;
+  std::istringstream lines{std::string(text)};
+  for (std::string line; std::getline(lines, line);) {
+    std::string_view rest = line;
+    auto skip_blanks = [&] {
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    };
+    skip_blanks();
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR";
+    if (!rest.starts_with(kKey)) continue;
+    rest.remove_prefix(kKey.size());
+    skip_blanks();
+    if (!rest.starts_with('=')) continue;
+    rest.remove_prefix(1);
+    skip_blanks();
+    if (!rest.starts_with('"')) continue;
+    rest.remove_prefix(1);
+
+    std::string value;
+    bool relative = false;
+    if (rest.starts_with("$HOME") && (rest.size() == 5 || rest[5] == '/' || rest[5] == '"')) {
+      rest.remove_prefix(5);
+      relative = true;
+    } else if (!rest.starts_with('/')) {
+      continue;  // neither "$HOME/..." nor absolute: not a value the file may hold
+    }
+    bool closed = false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '\\' && i + 1 < rest.size()) {
+        value.push_back(rest[++i]);
+      } else if (rest[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value.push_back(rest[i]);
+      }
+    }
+    if (!closed) continue;
+    if (relative) {
+      if (home.empty()) continue;
+      value = home + value;
+    }
+    while (value.size() > 1 && value.back() == '/') value.pop_back();
+    found = value;
+  }
+  return found;
+}
+
+std::string download_directory() {
+  auto config = platform::config_home();
+  auto home = platform::home_dir();
+  if (config && home) {
+    std::ifstream file(*config + "/user-dirs.dirs", std::ios::binary);
+    if (file) {
+      std::stringstream text;
+      text << file.rdbuf();
+      if (auto dir = download_dir_from_user_dirs(text.str(), *home)) return *dir;
+    }
+  }
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd)) return cwd;
+  return "";
+}
+
+Result<ClaimedFile> claim_download_file(const std::string& directory, std::string_view suggested,
+                                        std::string_view uri) {
+  NameParts parts = split_file_name(safe_file_name(suggested));
+  apply_data_address_rule(parts, uri);
+  if (!directory.empty()) {
+    struct stat st {};
+    if (stat(directory.c_str(), &st) != 0) {
+      if (int error = make_directories(directory)) return std::unexpected(os_error(error));
+    }
+  }
+  for (unsigned n = 0; n < kMaxTries; ++n) {
+    std::string name = numbered_name(parts, n);
+    std::string path = directory.empty() ? name : directory + "/" + name;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(os_error(errno));
+    }
+    struct stat st {};
+    fstat(fd, &st);
+    close(fd);
+    return ClaimedFile{path, st.st_dev, st.st_ino};
+  }
+  return fail("no free name for " + numbered_name(parts, 0) + " in " + directory);
+}
+
+void release_claim(const ClaimedFile& file) {
+  struct stat st {};
+  if (lstat(file.path.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode) && st.st_dev == file.device && st.st_ino == file.inode &&
+      st.st_size == 0) {
+    unlink(file.path.c_str());
+  }
+}
+
+}  // namespace quizora::shell

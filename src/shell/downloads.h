@@ -1,0 +1,74 @@
+#pragma once
+
+// Downloads: every download the engine starts is saved without asking, in the user's download
+// directory, under a name that never replaces an existing file.
+//
+// The naming rules are free of GTK; downloads_gtk.cpp answers the engine's downloads with them.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace quizora::shell {
+
+class Shell;
+struct WebView;
+
+// The longest file name the file systems take, in bytes.
+inline constexpr std::size_t kMaxFileName = 255;
+
+// The server's suggested name made safe to create inside the download directory: its last path
+// component only, with control characters removed and bytes that are not UTF-8 replaced.
+// Nothing usable left ("", ".", "..") gives "Unknown".
+std::string safe_file_name(std::string_view suggested);
+
+// A file name split at its first ".": the extension keeps the dot and all after it.
+struct NameParts {
+  std::string stem;
+  std::string extension;
+  bool operator==(const NameParts&) const = default;
+};
+NameParts split_file_name(std::string_view name);
+
+// For a "data:" address, a stem that starts with the address's media subtype (the text after
+// the "/" of the media type, up to the first ",") was made from the address itself, not named
+// by the page: it becomes "Unknown".
+void apply_data_address_rule(NameParts& parts, std::string_view uri);
+
+// Try `n` of a name: "{stem}{extension}" for 0, else "{stem} ({n}){extension}", shortened at a
+// character boundary to fit kMaxFileName.
+std::string numbered_name(const NameParts& parts, unsigned n);
+
+// XDG_DOWNLOAD_DIR of a user-dirs.dirs text: "$HOME/..." relative to `home`, or an absolute
+// path; the last assignment counts.
+std::optional<std::string> download_dir_from_user_dirs(std::string_view text,
+                                                       const std::string& home);
+
+// The download directory now: XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else the
+// working directory, else "" (relative to it, whatever it is).
+std::string download_directory();
+
+// A file created for a download: its path and identity.
+struct ClaimedFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Creates, exclusively, the first free name for the suggested name in `directory` (made if
+// missing): no existing file, link or directory is ever replaced, and two claims never get the
+// same name.
+Result<ClaimedFile> claim_download_file(const std::string& directory, std::string_view suggested,
+                                        std::string_view uri);
+
+// Removes a claimed file that is still the empty file the claim made (a download that failed).
+void release_claim(const ClaimedFile& file);
+
+// Connects the download handling to the web view's context (main thread; once per context).
+void install_download_handling(Shell& shell, WebView& view);
+
+}  // namespace quizora::shell

@@ -1,0 +1,69 @@
+// The download handling: each download the engine starts gets its destination at once, a file
+// claimed under the naming rules in the download directory.
+
+#include <webkit2/webkit2.h>
+
+#include "platform/log.h"
+#include "shell/downloads.h"
+#include "shell/shell.h"
+
+namespace quizora::shell {
+namespace {
+
+constexpr const char* kContextKey = "quizora-downloads";
+constexpr const char* kClaimKey = "quizora-download-claim";
+
+// An absolute form of `path` (relative to the working directory), as a file URI.
+std::string file_uri(const std::string& path) {
+  gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
+  gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  g_free(absolute);
+  return out;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  auto claimed =
+      claim_download_file(download_directory(), suggested ? suggested : "", uri ? uri : "");
+  if (!claimed) {
+    QZ_ERROR("kite", "src/shell/downloads", "cannot save the download: " + claimed.error().message);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  std::string destination = file_uri(claimed->path);
+  if (destination.empty()) {
+    release_claim(*claimed);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The claimed file is ours: the engine replaces it with the finished download.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, destination.c_str());
+  g_object_set_data_full(G_OBJECT(download), kClaimKey, new ClaimedFile(std::move(*claimed)),
+                         [](gpointer p) { delete static_cast<ClaimedFile*>(p); });
+  return TRUE;
+}
+
+void on_failed(WebKitDownload* download, GError*, gpointer) {
+  if (auto* claimed = static_cast<ClaimedFile*>(g_object_get_data(G_OBJECT(download), kClaimKey))) {
+    release_claim(*claimed);
+  }
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+}
+
+}  // namespace
+
+void install_download_handling(Shell&, WebView& view) {
+  WebKitWebContext* context = webkit_web_view_get_context(view.view);
+  if (g_object_get_data(G_OBJECT(context), kContextKey)) return;
+  g_object_set_data(G_OBJECT(context), kContextKey, GINT_TO_POINTER(1));
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+}  // namespace quizora::shell
