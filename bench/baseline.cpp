@@ -8,8 +8,14 @@
 //
 // Scheme addresses (ipc://localhost/...): "raw-up" answers the body's size, "raw-down" 16 MiB of
 // bytes, "store" keeps the body, "stored" answers the kept body as JSON; anything else answers
-// the body itself as JSON. A script message "ID JSON" is answered by
-// window.__benchAnswer(ID, JSON).
+// the body itself as JSON, and "emit" also hands the body to window.__benchEvent first. A script
+// message "ID JSON" is answered by window.__benchAnswer(ID, JSON); "e ID JSON" is an emit:
+// window.__benchEvent(JSON), then the answer null.
+//
+//   quizora-bench-baseline --relay LINK
+//
+// only calls the relay method of the running first copy with LINK and exits, before anything
+// of GTK or WebKit is set up: what a second start costs in a program linked with them.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -32,6 +38,11 @@ constexpr char kIntrospection[] =
 WebKitWebView* g_view = nullptr;
 GBytes* g_raw_down = nullptr;
 GBytes* g_stored = nullptr;
+
+void evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(g_view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 GBytes* read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
@@ -70,7 +81,15 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   GBytes* body = read_body(request);
-  if (g_str_equal(path, "/raw-up")) {
+  if (g_str_equal(path, "/emit")) {
+    std::string script = "window.__benchEvent(";
+    script.append(static_cast<const char*>(g_bytes_get_data(body, nullptr)), g_bytes_get_size(body));
+    script.append(")");
+    evaluate(script);
+    GBytes* reply = g_bytes_new_static("null", 4);
+    answer(request, reply, "application/json");
+    g_bytes_unref(reply);
+  } else if (g_str_equal(path, "/raw-up")) {
     std::string size = std::to_string(g_bytes_get_size(body));
     GBytes* reply = g_bytes_new(size.data(), size.size());
     answer(request, reply, "application/json");
@@ -87,15 +106,21 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(body);
 }
 
-void evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(g_view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  const char* space = std::strchr(text, ' ');
-  if (space) {
+  bool emit = text[0] == 'e' && text[1] == ' ';
+  const char* id = emit ? text + 2 : text;
+  const char* space = std::strchr(id, ' ');
+  if (space && emit) {
+    std::string script = "window.__benchEvent(";
+    script.append(space + 1);
+    script.append(")");
+    evaluate(script);
+    script = "window.__benchAnswer(";
+    script.append(id, static_cast<std::size_t>(space - id));
+    script.append(",null)");
+    evaluate(script);
+  } else if (space) {
     std::string script = "window.__benchAnswer(";
     script.append(text, static_cast<std::size_t>(space - text));
     script.append(",");
@@ -123,9 +148,23 @@ void on_bus(GDBusConnection* connection, const gchar*, gpointer) {
   g_dbus_node_info_unref(node);
 }
 
+// The second start of the relay, for the floor of a program linked with GTK and WebKit.
+int relay(const char* link) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 1;
+  const char* args[] = {link, nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kBusName, kObjectPath, "org.SingleInstance.DBus", "ExecuteCallback",
+      g_variant_new("(^ass)", args, "/"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+  g_object_unref(bus);
+  return reply ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--relay") == 0) return relay(argv[2]);
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s URL CERT.pem\n", argv[0]);
     return 2;

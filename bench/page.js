@@ -222,26 +222,45 @@
     return figure;
   }
 
-  async function eventsFigure() {
-    let count = 0;
-    let target = 0;
-    let finished = null;
-    const handler = K.transformCallback(() => {
-      if (++count === target) finished(now());
+  // Deliveries per second to one listener: CFG.events emits (CFG.eventWidth in flight) over the
+  // transport in use, timed from the first emit to the last delivery; then the same with
+  // CFG.otherSubscriptions subscriptions to other names present. The baseline's "emit" hands
+  // the value back to one page function and answers null.
+  let eventCount = 0;
+  let eventTarget = 0;
+  let eventsArrived = null;
+  let otherSubscriptions = 0;
+  const delivered = () => {
+    if (++eventCount === eventTarget) eventsArrived(now());
+  };
+  window.__benchEvent = delivered;
+  function bareEmitMessage(value) {
+    return new Promise((resolve) => {
+      const id = nextId++;
+      waiting.set(id, resolve);
+      window.webkit.messageHandlers.ipc.postMessage('e ' + id + ' ' + JSON.stringify(value));
     });
-    await K.invoke('plugin:event|listen', {event: 'bench-ev', target: {kind: 'Any'}, handler});
+  }
+  async function eventsFigure(name, path) {
+    let emit;
+    if (client) {
+      const handler = K.transformCallback(delivered);
+      await K.invoke('plugin:event|listen', {event: name, target: {kind: 'Any'}, handler});
+      emit = (payload) => K.invoke('plugin:event|emit', {event: name, payload});
+    } else if (path === 'http') {
+      emit = (payload) => bareFetch('emit', JSON.stringify({event: name, payload}));
+    } else {
+      emit = (payload) => bareEmitMessage({event: name, payload});
+    }
     async function rate(n) {
-      count = 0;
-      target = n;
-      const arrived = new Promise((resolve) => { finished = resolve; });
+      eventCount = 0;
+      eventTarget = n;
+      const arrived = new Promise((resolve) => { eventsArrived = resolve; });
       const calls = [];
       const t = now();
       let sent = 0;
       const worker = async () => {
-        while (sent < n) {
-          sent++;
-          await K.invoke('plugin:event|emit', {event: 'bench-ev', payload: sent});
-        }
+        while (sent < n) await emit(++sent);
       };
       for (let i = 0; i < CFG.eventWidth; i++) calls.push(worker());
       const end = await arrived;
@@ -250,8 +269,10 @@
     }
     await rate(Math.min(1000, CFG.events));
     const alone = await rate(CFG.events);
-    for (let i = 0; i < CFG.otherSubscriptions; i++) {
-      await K.invoke('plugin:event|listen', {event: 'bench-other-' + i, target: {kind: 'Any'},
+    if (!client) return {events: CFG.events, width: CFG.eventWidth, per_s: alone};
+    for (; otherSubscriptions < CFG.otherSubscriptions; otherSubscriptions++) {
+      await K.invoke('plugin:event|listen', {event: 'bench-other-' + otherSubscriptions,
+                                             target: {kind: 'Any'},
                                              handler: K.transformCallback(() => {})});
     }
     const crowded = await rate(CFG.events);
@@ -282,21 +303,30 @@
     await fetch('/go');
 
     const results = {isolated: !!window.crossOriginIsolated};
+    // CFG.only (profiling): the figures to measure; the others are skipped.
+    const wanted = (name) => !CFG.only || CFG.only.includes(name);
+    const skip = {skipped: 'not asked for'};
     if (client) await chooseSmallCommand();
     results.small_command = client ? smallCommand : 'echo';
     const http = client ? clientCall : (arg) => bareFetch('echo', JSON.stringify(arg));
-    results.http_small = await sequential(http, PATH_ARG);
-    results.inflight64 = await inFlight(http, PATH_ARG, 64, CFG.inflightCalls);
-    results.raw_up_16m = await attempt(rawUpFigure);
-    results.raw_down_16m = await attempt(rawDownFigure);
-    results.channel_json_1m = await attempt(jsonFigure);
-    if (client) results.events = await attempt(eventsFigure);
+    results.http_small = wanted('http_small') ? await sequential(http, PATH_ARG) : skip;
+    results.inflight64 =
+      wanted('inflight64') ? await inFlight(http, PATH_ARG, 64, CFG.inflightCalls) : skip;
+    results.raw_up_16m = wanted('raw_up_16m') ? await attempt(rawUpFigure) : skip;
+    results.raw_down_16m = wanted('raw_down_16m') ? await attempt(rawDownFigure) : skip;
+    results.channel_json_1m = wanted('channel_json_1m') ? await attempt(jsonFigure) : skip;
+    if (wanted('events_http')) {
+      results.events_http = await attempt(() => eventsFigure('bench-http', 'http'));
+    }
     await listenForLinks();
 
     if (client) await forceMessagePath();
     const message = client ? clientCall : bareMessage;
-    results.msg_small = await sequential(message, PATH_ARG);
-    results.inflight64_msg = await inFlight(message, PATH_ARG, 64, CFG.inflightCalls);
+    results.msg_small = wanted('msg_small') ? await sequential(message, PATH_ARG) : skip;
+    results.inflight64_msg = wanted('inflight64_msg')
+      ? await inFlight(message, PATH_ARG, 64, CFG.inflightCalls) : skip;
+    // The emits go the cheaper way, the message path: the figure is about the deliveries.
+    if (wanted('events')) results.events = await attempt(() => eventsFigure('bench', 'message'));
     await report({phase: 'done', results});
   }
 

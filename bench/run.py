@@ -20,6 +20,7 @@ import argparse
 import json
 import os
 import platform
+import signal
 import statistics
 import subprocess
 import sys
@@ -51,7 +52,8 @@ RATIOS = {
     "cold_start": ("cold start to first bridge answer", "ms", "time", ("<=", 1.10)),
     "rss": ("UI process resident memory", "MiB", "time", ("<=", 1.15)),
     "relay": ("relay to the page (baseline: gdbus call)", "ms", "time", ("<=", 1.5)),
-    "events_per_s": ("events, deliveries per second", "1/s", "abs", (">=", 10000)),
+    "events_per_s": ("events, deliveries per second (emits: message path)", "1/s", "abs",
+                     (">=", 10000)),
     "events_other_subs": ("events rate with 1,000 other subs / without", "", "abs", (">=", 0.90)),
 }
 
@@ -66,6 +68,8 @@ EXTRA = {
     "cold_start_mapped": ("cold start to window mapped", "ms"),
     "pss": ("UI process proportional memory", "MiB"),
     "relay_exit": ("relay: second start until it exits", "ms"),
+    "events_http_per_s": ("events, deliveries per second (emits: HTTP path)", "1/s"),
+    "relay_linked": ("relay: start + call from a WebKit-linked program", "ms"),
 }
 
 
@@ -143,7 +147,23 @@ def exit_timer(proc: subprocess.Popen) -> dict:
     return out
 
 
-def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int) -> dict:
+def start_perf(program: harness.Client, out: Path) -> subprocess.Popen:
+    """Samples the UI process and the engine's processes below it (cpu-clock, call graphs)
+    until stopped with SIGINT."""
+    out.parent.mkdir(parents=True, exist_ok=True)
+    pids = ",".join(str(p) for p in [program.pid] + program.descendants())
+    return subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-g",
+                             "-p", pids, "-o", str(out)],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+def stop_perf(proc: subprocess.Popen) -> None:
+    proc.send_signal(signal.SIGINT)
+    proc.wait(timeout=60)
+
+
+def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int,
+             perf: Path | None = None) -> dict:
     """One session with one program; returns its figures."""
     go = threading.Event()
     routes = {
@@ -155,6 +175,7 @@ def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int) ->
     }
     figures: dict = {}
     with Session(routes, name=f"bench-{kind}") as s:
+        s.baseline_binary = binaries["baseline"]
         watch = MapWatch(binaries["mapwatch"], s.base_env())
         try:
             os.environ["QUIZORA_BIN"] = str(binaries[kind])
@@ -169,10 +190,15 @@ def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int) ->
             mapped = watch.mapped(program.pid)
             figures["cold_start_mapped"] = (mapped - started) * 1000 if mapped else None
             figures["rss"], figures["pss"] = memory_mib(program.pid)
+            recorder = start_perf(program, perf) if perf else None
+            if recorder:
+                time.sleep(0.5)  # perf attaches before the figures start
             go.set()
 
             done = s.wait_report(timeout=600, match=lambda r: r.get("phase") in ("done",
                                                                                 "failed"))
+            if recorder:
+                stop_perf(recorder)
             if done["phase"] == "failed":
                 raise harness.HarnessError(f"{kind}: the page failed: {done['error']}")
             figures.update(page_figures(done["results"]))
@@ -187,30 +213,37 @@ def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int) ->
 def page_figures(r: dict) -> dict:
     def rate(entry):
         return entry.get("mib_s") if isinstance(entry, dict) and "mib_s" in entry else None
+
+    def get(name, key):
+        return r[name].get(key)
     out = {
         "isolated": r["isolated"],
         "small_command": r["small_command"],
-        "http_small": r["http_small"]["median_ms"],
-        "http_small_p99": r["http_small"]["p99_ms"],
-        "http_calls_per_s": r["http_small"]["calls_per_s"],
-        "msg_small": r["msg_small"]["median_ms"],
-        "msg_small_p99": r["msg_small"]["p99_ms"],
-        "msg_calls_per_s": r["msg_small"]["calls_per_s"],
-        "inflight64": r["inflight64"]["ms"],
-        "inflight64_calls_per_s": r["inflight64"]["calls_per_s"],
-        "inflight64_msg_calls_per_s": r["inflight64_msg"]["calls_per_s"],
+        "http_small": get("http_small", "median_ms"),
+        "http_small_p99": get("http_small", "p99_ms"),
+        "http_calls_per_s": get("http_small", "calls_per_s"),
+        "msg_small": get("msg_small", "median_ms"),
+        "msg_small_p99": get("msg_small", "p99_ms"),
+        "msg_calls_per_s": get("msg_small", "calls_per_s"),
+        "inflight64": get("inflight64", "ms"),
+        "inflight64_calls_per_s": get("inflight64", "calls_per_s"),
+        "inflight64_msg_calls_per_s": get("inflight64_msg", "calls_per_s"),
         "raw_up_16m": rate(r["raw_up_16m"]),
         "raw_down_16m": rate(r["raw_down_16m"]),
         "channel_json_1m": rate(r["channel_json_1m"]),
         "skipped": {name: r[name]["skipped"] for name in
-                    ("raw_up_16m", "raw_down_16m", "channel_json_1m", "events")
+                    ("raw_up_16m", "raw_down_16m", "channel_json_1m", "events", "events_http")
                     if isinstance(r.get(name), dict) and "skipped" in r[name]},
     }
     events = r.get("events")
     if isinstance(events, dict) and "per_s" in events:
         out["events_per_s"] = events["per_s"]
-        out["events_other_subs_per_s"] = events["other_subs_per_s"]
-        out["events_other_subs"] = events["other_subs_per_s"] / events["per_s"]
+        if "other_subs_per_s" in events:
+            out["events_other_subs_per_s"] = events["other_subs_per_s"]
+            out["events_other_subs"] = events["other_subs_per_s"] / events["per_s"]
+    events = r.get("events_http")
+    if isinstance(events, dict) and "per_s" in events:
+        out["events_http_per_s"] = events["per_s"]
     return out
 
 
@@ -238,9 +271,16 @@ def relay_figures(kind: str, s: Session, relays: int) -> dict:
                            stdin=subprocess.DEVNULL, timeout=30)
             to_exit.append((time.perf_counter() - started) * 1000)
             s.wait_report(timeout=30, match=lambda r: r.get("phase") == "deeplink")
+            # The same call from a program linked with GTK and WebKit, which sets up neither.
+            started = time.perf_counter()
+            subprocess.run(DIE_WITH_HARNESS + [str(s.baseline_binary), "--relay", link],
+                           env=s.base_env(), check=True, stdin=subprocess.DEVNULL, timeout=30)
+            to_page.append((time.perf_counter() - started) * 1000)
+            s.wait_report(timeout=30, match=lambda r: r.get("phase") == "deeplink")
     if kind == "client":
         return {"relay": statistics.median(to_page), "relay_exit": statistics.median(to_exit)}
-    return {"relay": statistics.median(to_exit), "relay_exit": statistics.median(to_exit)}
+    return {"relay": statistics.median(to_exit), "relay_exit": statistics.median(to_exit),
+            "relay_linked": statistics.median(to_page)}
 
 
 # --- summary --------------------------------------------------------------------------------
@@ -332,6 +372,10 @@ def main() -> int:
     parser.add_argument("--calls", type=int, default=2000, help="sequential small calls")
     parser.add_argument("--relays", type=int, default=5, help="relayed starts per run")
     parser.add_argument("--out", type=Path, default=BENCH / "results" / "latest.json")
+    parser.add_argument("--only", help="comma-separated page figures to measure (profiling)")
+    parser.add_argument("--perf", type=Path,
+                        help="directory: record a perf profile (cpu-clock) of each UI process "
+                             "while the page measures")
     args = parser.parse_args()
 
     binaries = {"client": args.client, "baseline": args.baseline, "mapwatch": args.mapwatch}
@@ -340,14 +384,16 @@ def main() -> int:
             print(f"bench: {path} is missing; scripts/bench builds it", file=sys.stderr)
             return 2
     config = {"calls": args.calls, "warmup": 200, "inflightCalls": 4000, "repeats": 5,
-              "events": 10000, "eventWidth": 64, "otherSubscriptions": 1000}
+              "events": 10000, "eventWidth": 64, "otherSubscriptions": 1000,
+              "only": args.only.split(",") if args.only else None}
 
     runs = []
     for pair in range(args.pairs):
         run = {"pair": pair}
         for kind in ("baseline", "client"):  # A B
             log(f"pair {pair + 1}/{args.pairs}: {kind}")
-            run[kind] = run_once(kind, binaries, config, args.relays)
+            perf = args.perf / f"{kind}-{pair + 1}.data" if args.perf else None
+            run[kind] = run_once(kind, binaries, config, args.relays, perf)
         runs.append(run)
 
     figures = summarise(runs)
