@@ -1,4 +1,5 @@
 #include "platform/url_pattern.h"
+#include "platform/utf8.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -17,82 +18,9 @@ namespace quizora::platform {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// UTF-8 and code points
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || is_surrogate(c)) c = kReplacement;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::string to_utf8(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) append_utf8(out, c);
-  return out;
-}
-
-// Decodes UTF-8; every ill-formed sequence becomes U+FFFD, as a USVString conversion would.
-std::u32string to_code_points(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      out += b0;
-      ++i;
-      continue;
-    }
-    int len = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2, c = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3, c = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4, c = b0 & 0x07, min = 0x10000;
-    }
-    int got = 1;
-    if (len > 0) {
-      while (got < len && i + got < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i + got]);
-        if ((b & 0xC0) != 0x80) break;
-        c = (c << 6) | (b & 0x3F);
-        ++got;
-      }
-    }
-    if (len == 0 || got < len || c < min || c > 0x10FFFF || is_surrogate(c)) {
-      out += kReplacement;
-      i += std::max(got, 1);
-      continue;
-    }
-    out += c;
-    i += len;
-  }
-  return out;
-}
 
 char32_t first_code_point(std::string_view s) {
-  const std::u32string cps = to_code_points(s.substr(0, std::min<size_t>(s.size(), 4)));
+  const std::u32string cps = decode_utf8(s.substr(0, std::min<size_t>(s.size(), 4)));
   return cps.empty() ? 0 : cps.front();
 }
 
@@ -361,7 +289,7 @@ struct Translation {
 
 class RegexpTranslator {
  public:
-  explicit RegexpTranslator(std::string_view source) : s_(to_code_points(source)) {}
+  explicit RegexpTranslator(std::string_view source) : s_(decode_utf8(source)) {}
 
   Result<Translation> translate() {
     if (!scan_groups()) return std::unexpected(type_error(error_));
@@ -1336,7 +1264,7 @@ class PatternParser {
       const Token* name_token = try_consume(TokenType::Name);
       const Token* regexp_or_wildcard = try_consume_regexp_or_wildcard(name_token);
       if (name_token || regexp_or_wildcard) {
-        std::string prefix = char_token ? to_utf8(char_token->value) : std::string();
+        std::string prefix = char_token ? encode_utf8(char_token->value) : std::string();
         if (!prefix.empty() && prefix != options_.prefix) {
           pending_ += prefix;
           prefix.clear();
@@ -1349,7 +1277,7 @@ class PatternParser {
       }
       const Token* fixed = char_token ? char_token : try_consume(TokenType::EscapedChar);
       if (fixed) {
-        pending_ += to_utf8(fixed->value);
+        pending_ += encode_utf8(fixed->value);
         continue;
       }
       if (try_consume(TokenType::Open)) {
@@ -1404,7 +1332,7 @@ class PatternParser {
       const Token* t = try_consume(TokenType::Char);
       if (!t) t = try_consume(TokenType::EscapedChar);
       if (!t) break;
-      result += to_utf8(t->value);
+      result += encode_utf8(t->value);
     }
     return result;
   }
@@ -1445,7 +1373,7 @@ class PatternParser {
     } else if (regexp_or_wildcard->type == TokenType::Asterisk) {
       regexp_value = kFullWildcardRegexp;
     } else {
-      regexp_value = to_utf8(regexp_or_wildcard->value);
+      regexp_value = encode_utf8(regexp_or_wildcard->value);
     }
     PartType type = PartType::Regexp;
     if (regexp_value == segment_wildcard_) {
@@ -1457,7 +1385,7 @@ class PatternParser {
     }
     std::string name;
     if (name_token) {
-      name = to_utf8(name_token->value);
+      name = encode_utf8(name_token->value);
     } else {
       name = std::to_string(next_numeric_name_++);
     }
@@ -1478,7 +1406,7 @@ class PatternParser {
 
 Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Options& options,
                                                EncodingCallback encode) {
-  const std::u32string code_points = to_code_points(input);
+  const std::u32string code_points = decode_utf8(input);
   auto tokens = tokenize(code_points, TokenizePolicy::Strict);
   if (!tokens) return std::unexpected(tokens.error());
   return PatternParser(std::move(*tokens), encode, options).run();
@@ -1912,7 +1840,7 @@ bool protocol_component_matches_special_scheme(const Component& protocol) {
 
 class ConstructorStringParser {
  public:
-  explicit ConstructorStringParser(std::string_view input) : input_(to_code_points(input)) {}
+  explicit ConstructorStringParser(std::string_view input) : input_(decode_utf8(input)) {}
 
   Result<UrlPatternInit> run() {
     auto tokens = tokenize(input_, TokenizePolicy::Lenient);
@@ -2163,7 +2091,7 @@ class ConstructorStringParser {
     const size_t start = safe_token(component_start_).index;
     const size_t end = tokens_[std::min(token_index_, tokens_.size() - 1)].index;
     if (end <= start) return std::string();
-    return to_utf8(std::u32string_view(input_).substr(start, end - start));
+    return encode_utf8(std::u32string_view(input_).substr(start, end - start));
   }
 
   Result<void> compute_protocol_matches_special() {
