@@ -4,6 +4,7 @@
 
 #include "platform/log.h"
 #include "platform/z85.h"
+#include "shell/labels.h"
 
 namespace quizora::shell {
 
@@ -217,6 +218,13 @@ void Shell::destroy_window(Window& window) {
 void Shell::focus_window(Window& window) {
   if (window.minimized || !gtk_widget_get_visible(GTK_WIDGET(window.gtk))) return;
   gtk_window_present(window.gtk);
+}
+
+Result<WebView*> Shell::add_webview(Window& window, const settings::WindowRecord& record) {
+  if (auto valid = validate_label(record.label); !valid) return std::unexpected(valid.error());
+  if (webview(record.label)) return fail(webview_exists_error(record.label));
+  if (auto made = create_webview(window, record); !made) return std::unexpected(made.error());
+  return window.webviews.back().get();
 }
 
 }  // namespace quizora::shell

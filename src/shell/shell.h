@@ -119,6 +119,10 @@ class Shell {
   void destroy_window(Window& window);
   // Brings a window to the front; focus does nothing while it is minimised or hidden.
   void focus_window(Window& window);
+  // Adds a web view made from `record` to an existing window; its label must be free.
+  Result<WebView*> add_webview(Window& window, const settings::WindowRecord& record);
+  // Whether the desktop asks for a dark theme (as last read from its settings portal).
+  bool desktop_prefers_dark() const { return prefer_dark_; }
 
   // Runs the main loop until the exit path; returns the exit code.
   int run();
