@@ -6,7 +6,7 @@ import json
 import unittest
 
 import harness
-from harness import Session, page
+from harness import Session, page, wait_for
 
 # Inspects the globals from the page's own script, which runs after the injected ones.
 GLOBALS = page("""
@@ -74,7 +74,8 @@ pending.then((v) => ({ok: v}), (e) => ({error: e})).then((outcome) => report({
 """)
 
 # Records every command the bridge sends over the HTTP path and answers it with null without
-# reaching the native side, so that scripts which act on input can be watched safely.
+# reaching the native side, so that scripts which act on input can be watched safely. A page may
+# name commands in `passThrough` (defined before this) that still go on to the client.
 RECORDER = """
 const recorded = [];
 const realFetch = window.fetch;
@@ -83,6 +84,9 @@ window.fetch = function (input, init) {
   if (!url.startsWith('ipc://localhost/')) return realFetch.apply(this, arguments);
   const cmd = decodeURIComponent(url.slice('ipc://localhost/'.length));
   recorded.push(typeof init.body === 'string' ? [cmd, JSON.parse(init.body)] : [cmd]);
+  if (typeof passThrough !== 'undefined' && passThrough.includes(cmd)) {
+    return realFetch.apply(this, arguments);
+  }
   return Promise.resolve(new Response('null', {
     headers: {'Kite-Response': 'ok', 'Content-Type': 'application/json'}}));
 };
@@ -97,7 +101,8 @@ function boxes() {
 """
 
 BOX = "position: absolute; width: 200px; height: 100px; margin: 0; padding: 0; border: 0;"
-DRAG = page(RECORDER + """
+# The maximise toggle reaches the client, so that a double click shows its effect.
+DRAG = page("const passThrough = ['plugin:window|internal_toggle_maximize'];" + RECORDER + """
 window.addEventListener('mousedown', (event) => {
   const target = event.target.id || event.target.parentElement.id;
   const detail = event.detail;
@@ -224,11 +229,18 @@ class BridgeScriptsTest(unittest.TestCase):
                 ("shallow", 1, [[]]),    # a plain mark is for the marked element itself only
                 ("marked", 2, [drag, maximize]),
             ]
+            def state():
+                return s.x("xprop", "-id", window, "_NET_WM_STATE")
+            self.assertNotIn("MAXIMIZED", state())
             for box, clicks, expected in cases:
                 with self.subTest(box=box, clicks=clicks):
                     seen = press(box, clicks)
                     self.assertEqual([r["target"] for r in seen], [box] * clicks)
                     self.assertEqual([r["commands"] for r in seen], expected)
+            # The double click on the marked element (the last case) maximised the window.
+            wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in state()
+                     and "_NET_WM_STATE_MAXIMIZED_HORZ" in state(),
+                     what=lambda: f"a maximised window ({state().strip()})")
 
     def test_no_zoom_shortcuts_with_the_shipped_settings(self):
         with Session({"/": KEYS}, name="zoom") as s:
