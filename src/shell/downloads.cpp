@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <fstream>
-#include <sstream>
 
 #include "platform/xdg.h"
 
@@ -100,67 +98,8 @@ std::string numbered_name(const NameParts& parts, unsigned n) {
   return name;
 }
 
-std::optional<std::string> download_dir_from_user_dirs(std::string_view text,
-                                                       const std::string& home) {
-  std::optional<std::string> found;
-  std::istringstream lines{std::string(text)};
-  for (std::string line; std::getline(lines, line);) {
-    std::string_view rest = line;
-    auto skip_blanks = [&] {
-      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-    };
-    skip_blanks();
-    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR";
-    if (!rest.starts_with(kKey)) continue;
-    rest.remove_prefix(kKey.size());
-    skip_blanks();
-    if (!rest.starts_with('=')) continue;
-    rest.remove_prefix(1);
-    skip_blanks();
-    if (!rest.starts_with('"')) continue;
-    rest.remove_prefix(1);
-
-    std::string value;
-    bool relative = false;
-    if (rest.starts_with("$HOME") && (rest.size() == 5 || rest[5] == '/' || rest[5] == '"')) {
-      rest.remove_prefix(5);
-      relative = true;
-    } else if (!rest.starts_with('/')) {
-      continue;  // neither "$HOME/..." nor absolute: not a value the file may hold
-    }
-    bool closed = false;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == '\\' && i + 1 < rest.size()) {
-        value.push_back(rest[++i]);
-      } else if (rest[i] == '"') {
-        closed = true;
-        break;
-      } else {
-        value.push_back(rest[i]);
-      }
-    }
-    if (!closed) continue;
-    if (relative) {
-      if (home.empty()) continue;
-      value = home + value;
-    }
-    while (value.size() > 1 && value.back() == '/') value.pop_back();
-    found = value;
-  }
-  return found;
-}
-
 std::string download_directory() {
-  auto config = platform::config_home();
-  auto home = platform::home_dir();
-  if (config && home) {
-    std::ifstream file(*config + "/user-dirs.dirs", std::ios::binary);
-    if (file) {
-      std::stringstream text;
-      text << file.rdbuf();
-      if (auto dir = download_dir_from_user_dirs(text.str(), *home)) return *dir;
-    }
-  }
+  if (auto dir = platform::user_dir("DOWNLOAD")) return *dir;
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd)) return cwd;
   return "";

@@ -7,7 +7,6 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,11 +41,6 @@ void apply_data_address_rule(NameParts& parts, std::string_view uri);
 // Try `n` of a name: "{stem}{extension}" for 0, else "{stem} ({n}){extension}", shortened at a
 // character boundary to fit kMaxFileName.
 std::string numbered_name(const NameParts& parts, unsigned n);
-
-// XDG_DOWNLOAD_DIR of a user-dirs.dirs text: "$HOME/..." relative to `home`, or an absolute
-// path; the last assignment counts.
-std::optional<std::string> download_dir_from_user_dirs(std::string_view text,
-                                                       const std::string& home);
 
 // The download directory now: XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else the
 // working directory, else "" (relative to it, whatever it is).

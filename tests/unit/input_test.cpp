@@ -360,32 +360,6 @@ TEST(Downloads, ReleaseRemovesOnlyTheUntouchedClaim) {
   EXPECT_TRUE(fs::exists(replaced->path));
 }
 
-TEST(Downloads, UserDirsFile) {
-  const std::string home = "/home/u";
-  struct Case {
-    const char* text;
-    std::optional<std::string> dir;
-  } cases[] = {
-      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "/home/u/Downloads"},
-      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_DOWNLOAD_DIR = \"/srv/dl/\"\n",
-       "/srv/dl"},
-      {"XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\"\"", "/home/u/My \"Files\""},
-      {"XDG_DOWNLOAD_DIR=\"$HOME\"", "/home/u"},
-      {"XDG_DOWNLOAD_DIR=\"$HOME/\"", "/home/u"},
-      {"XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"", "/home/u/b"},
-      {"XDG_DOWNLOAD_DIR=\"relative/dir\"", std::nullopt},
-      {"XDG_DOWNLOAD_DIR=\"$HOMEWARD/x\"", std::nullopt},
-      {"XDG_DOWNLOAD_DIR=\"/unterminated", std::nullopt},
-      {"XDG_DOWNLOAD_DIR=/unquoted", std::nullopt},
-      {"#XDG_DOWNLOAD_DIR=\"/commented\"", std::nullopt},
-      {"XDG_DOWNLOAD_DIRS=\"/other\"", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(download_dir_from_user_dirs(c.text, home), c.dir) << c.text;
-  }
-}
-
 TEST(Downloads, DirectoryFromUserDirsElseWorkingDirectory) {
   TempDir config;
   ScopedEnv config_home("XDG_CONFIG_HOME", config.path().c_str());
