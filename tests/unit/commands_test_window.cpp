@@ -1,0 +1,430 @@
+// The window operations the shell itself relies on (unminimise, show, focus), and the other
+// window and web view operations, called through the command handlers against a real X server.
+// The program starts its own Xvfb with openbox managing it, so that minimising, focusing and
+// maximising mean what they mean on a desktop.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "bridge/commands/commands.h"
+#include "shell/shell.h"
+
+namespace quizora {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// A process of the private desktop, killed with the test program.
+// Descriptors without close-on-exec (the display pipe) stay open in it.
+pid_t spawn(std::vector<std::string> args) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  int null = open("/dev/null", O_RDWR);
+  dup2(null, STDIN_FILENO);
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+bool command_output_contains(const std::string& command, const std::string& text) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  std::string out;
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out.find(text) != std::string::npos;
+}
+
+// Xvfb on a display of its own choosing, openbox on it, a HOME of their own.
+class Desktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/quizora-window-tests-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    setenv("HOME", root_.c_str(), 1);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                          "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"}) {
+      unsetenv(v);
+    }
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
+                   "-nolisten", "tcp"});
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    openbox_ = spawn({"openbox", "--sm-disable"});
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!command_output_contains("wmctrl -m 2>/dev/null", "Openbox")) {
+      ASSERT_LT(Clock::now(), deadline) << "openbox did not take the display";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  void TearDown() override {
+    for (pid_t pid : {openbox_, xvfb_}) {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+ private:
+  std::string root_;
+  pid_t xvfb_ = -1, openbox_ = -1;
+};
+
+settings::WindowRecord record(const std::string& label) {
+  settings::WindowRecord r;
+  r.label = label;
+  r.title = "Window " + label;
+  r.url = {settings::WindowUrl::Kind::External, *platform::Url::parse("about:blank"), {}};
+  r.incognito = true;                // nothing written under HOME
+  r.theme = settings::Theme::Light;  // no portal to ask: there is no session bus
+  r.width = 640;
+  r.height = 480;
+  return r;
+}
+
+struct Answer {
+  bool ok = false;
+  json value;
+  bool operator==(const Answer&) const = default;
+};
+
+void PrintTo(const Answer& a, std::ostream* os) {
+  *os << (a.ok ? "ok " : "error ") << a.value.dump();
+}
+
+Answer ok(json value = nullptr) { return {true, std::move(value)}; }
+Answer error(std::string text) { return {false, std::move(text)}; }
+
+std::unique_ptr<shell::Shell> build_shell() {
+  auto builder = shell::ShellBuilder::create();
+  if (!builder) return nullptr;
+  builder->add_bridge_service(bridge::commands::window());
+  builder->add_bridge_service(bridge::commands::webview());
+  auto settings = settings::build_app_settings();
+  if (!settings) return nullptr;
+  settings->app.windows = {record("main")};
+  auto built = builder->build(std::move(*settings), nullptr, shell::LaunchEnvironment{});
+  return built ? std::move(*built) : nullptr;
+}
+
+class WindowCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shell_ = build_shell().release();
+    ASSERT_NE(shell_, nullptr);
+  }
+
+  void SetUp() override {
+    ASSERT_NE(shell_, nullptr);
+    for (shell::Window* w : shell_->windows()) shell_->destroy_window(*w);
+    pump_until([] { return shell_->windows().empty(); });
+    auto made = shell_->create_window(record("main"));
+    ASSERT_TRUE(made) << made.error().message;
+    main_ = *made;
+    ASSERT_TRUE(pump_until([&] { return viewable(*main_); })) << "the main window never showed";
+  }
+
+  // Runs the main loop until `done` holds or `seconds` pass.
+  static bool pump_until(const std::function<bool()>& done, double seconds = 10) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      shell_->main_thread().drain();
+    }
+    return true;
+  }
+
+  // Calls a command as the page of web view `caller` would, and waits for its answer.
+  static Answer call(std::string group, std::string command, json payload = json::object(),
+                     const std::string& caller = "main", shell::Shell* shell = nullptr) {
+    shell = shell ? shell : shell_;
+    struct State {
+      std::mutex lock;
+      std::optional<Answer> answer;
+    };
+    auto state = std::make_shared<State>();
+    shell::Invoke invoke{
+        "plugin:" + group + "|" + command,
+        command,
+        caller,
+        caller,
+        std::move(payload),
+        {},
+        {},
+        shell::Resolver([state](shell::CommandResponse response) {
+          Answer a;
+          if (auto* json_answer = std::get_if<shell::JsonAnswer>(&response)) {
+            a = ok(json::parse(json_answer->text));
+          } else if (auto* failure = std::get_if<shell::FailureAnswer>(&response)) {
+            a = {false, failure->value};
+          }
+          std::lock_guard guard(state->lock);
+          state->answer = a;
+          g_main_context_wakeup(nullptr);
+        })};
+    shell::Service* service = shell->service(group);
+    if (!service || !service->handle_command(invoke))
+      return error("Command " + command + " not found");
+    auto answered = [&] {
+      std::lock_guard guard(state->lock);
+      return state->answer.has_value();
+    };
+    if (!pump_until(answered)) return error("no answer");
+    std::lock_guard guard(state->lock);
+    return *state->answer;
+  }
+
+  static Answer value_of(const std::string& command, const std::string& label = "main") {
+    return call("window", command, {{"label", label}});
+  }
+
+  // Waits until the getter answers `expected`.
+  static bool becomes(const std::string& command, const json& expected,
+                      const std::string& label = "main") {
+    return pump_until([&] { return value_of(command, label) == ok(expected); });
+  }
+
+  static bool viewable(shell::Window& w) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk));
+    return gdk && gdk_window_is_viewable(gdk);
+  }
+
+  static shell::Shell* shell_;
+  shell::Window* main_ = nullptr;
+};
+
+shell::Shell* WindowCommands::shell_ = nullptr;
+
+TEST_F(WindowCommands, UnminimizeRestoresTheWindow) {
+  EXPECT_EQ(value_of("is_minimized"), ok(false));
+  EXPECT_EQ(call("window", "minimize"), ok());
+  ASSERT_TRUE(becomes("is_minimized", true));
+  EXPECT_TRUE(main_->minimized);
+  EXPECT_EQ(call("window", "unminimize"), ok());
+  ASSERT_TRUE(becomes("is_minimized", false));
+  EXPECT_TRUE(pump_until([&] { return viewable(*main_); }));
+}
+
+TEST_F(WindowCommands, FocusWaitsForTheWindowToBeRestoredAndShown) {
+  auto other = shell_->create_window(record("other"));
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(pump_until([&] { return viewable(**other); }));
+  EXPECT_EQ(call("window", "set_focus", {{"label", "other"}}), ok());
+  ASSERT_TRUE(becomes("is_focused", true, "other"));
+
+  // Minimised: the focus request does nothing.
+  EXPECT_EQ(call("window", "minimize"), ok());
+  ASSERT_TRUE(becomes("is_minimized", true));
+  EXPECT_EQ(call("window", "set_focus"), ok());
+  pump_until([] { return false; }, 0.5);
+  EXPECT_EQ(value_of("is_minimized"), ok(true));
+  EXPECT_EQ(value_of("is_focused"), ok(false));
+  EXPECT_EQ(value_of("is_focused", "other"), ok(true));
+
+  // Hidden: likewise.
+  EXPECT_EQ(call("window", "unminimize"), ok());
+  ASSERT_TRUE(becomes("is_minimized", false));
+  EXPECT_EQ(call("window", "set_focus", {{"label", "other"}}), ok());
+  ASSERT_TRUE(becomes("is_focused", true, "other"));
+  EXPECT_EQ(call("window", "hide"), ok());
+  EXPECT_EQ(call("window", "set_focus"), ok());
+  pump_until([] { return false; }, 0.5);
+  EXPECT_EQ(value_of("is_visible"), ok(false));
+  EXPECT_EQ(value_of("is_focused", "other"), ok(true));
+
+  // Shown and restored, it comes to the front.
+  EXPECT_EQ(call("window", "show"), ok());
+  ASSERT_TRUE(pump_until([&] { return viewable(*main_); }));
+  EXPECT_EQ(call("window", "set_focus", {{"label", "other"}}), ok());
+  ASSERT_TRUE(becomes("is_focused", true, "other"));
+  EXPECT_EQ(call("window", "set_focus"), ok());
+  EXPECT_TRUE(becomes("is_focused", true));
+  EXPECT_TRUE(becomes("is_focused", false, "other"));
+}
+
+TEST_F(WindowCommands, ShowMapsAWindowMadeHidden) {
+  json options = {{"label", "hidden"}, {"visible", false}, {"url", "about:blank"},
+                  {"incognito", true}, {"theme", "light"}, {"title", "Hidden"}};
+  EXPECT_EQ(call("window", "create", {{"options", options}}), ok());
+  shell::Window* hidden = shell_->window("hidden");
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(value_of("is_visible", "hidden"), ok(false));
+  EXPECT_EQ(value_of("title", "hidden"), ok("Hidden"));
+  EXPECT_EQ(call("window", "create", {{"options", options}}),
+            error("a window with label `hidden` already exists"));
+
+  EXPECT_EQ(call("window", "show", {{"label", "hidden"}}), ok());
+  ASSERT_TRUE(pump_until([&] { return viewable(*hidden); }));
+  EXPECT_EQ(value_of("is_visible", "hidden"), ok(true));
+  // Its web view is shown with it and fills it.
+  ASSERT_EQ(hidden->webviews.size(), 1u);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(hidden->webviews[0]->view)));
+  EXPECT_TRUE(pump_until([&] {
+    return call("webview", "webview_size", {{"label", "hidden"}}) ==
+           ok({{"width", 800}, {"height", 600}});  // the record's default size
+  }));
+
+  EXPECT_EQ(call("window", "hide", {{"label", "hidden"}}), ok());
+  EXPECT_EQ(value_of("is_visible", "hidden"), ok(false));
+  EXPECT_TRUE(pump_until([&] { return !viewable(*hidden); }));
+}
+
+TEST_F(WindowCommands, SettersAndTheirGetters) {
+  struct Case {
+    const char* setter;
+    json value;
+    const char* getter;
+    json expected;
+  } cases[] = {
+      {"set_title", "Renamed", "title", "Renamed"},
+      {"set_resizable", false, "is_resizable", false},
+      {"set_maximizable", false, "is_maximizable", false},
+      {"set_minimizable", false, "is_minimizable", false},
+      {"set_closable", false, "is_closable", false},
+      {"set_enabled", false, "is_enabled", false},
+      {"set_decorations", false, "is_decorated", false},
+      {"set_always_on_top", true, "is_always_on_top", true},
+      {"set_decorations", true, "is_decorated", true},
+      {"set_resizable", true, "is_resizable", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setter);
+    EXPECT_EQ(call("window", c.setter, {{"value", c.value}}), ok());
+    EXPECT_TRUE(becomes(c.getter, c.expected));
+  }
+  EXPECT_STREQ(gtk_window_get_title(main_->gtk), "Renamed");
+
+  EXPECT_EQ(call("window", "set_size", {{"value", {{"width", 700}, {"height", 500}}}}), ok());
+  EXPECT_TRUE(becomes("inner_size", {{"width", 700}, {"height", 500}}));
+  EXPECT_EQ(
+      call("window", "set_size", {{"value", {{"Logical", {{"width", 720}, {"height", 520}}}}}}),
+      ok());
+  EXPECT_TRUE(becomes("inner_size", {{"width", 720}, {"height", 520}}));
+  EXPECT_EQ(call("window", "set_position", {{"value", {{"x", 150}, {"y", 120}}}}), ok());
+  EXPECT_TRUE(becomes("outer_position", {{"x", 150}, {"y", 120}}));
+  EXPECT_EQ(call("window", "set_size", {{"value", {{"width", "wide"}}}}),
+            error("invalid args `value` for command `set_size`: expected an object with numbers "
+                  "`width` and `height`, found {\"width\":\"wide\"}"));
+  EXPECT_EQ(call("window", "set_title", {}), error("command set_title missing required key value"));
+
+  EXPECT_EQ(call("window", "maximize"), ok());
+  EXPECT_TRUE(becomes("is_maximized", true));
+  EXPECT_EQ(call("window", "toggle_maximize"), ok());
+  EXPECT_TRUE(becomes("is_maximized", false));
+  EXPECT_EQ(call("window", "set_fullscreen", {{"value", true}}), ok());
+  EXPECT_TRUE(becomes("is_fullscreen", true));
+  EXPECT_EQ(call("window", "set_fullscreen", {{"value", false}}), ok());
+  EXPECT_TRUE(becomes("is_fullscreen", false));
+
+  // With no page listening for the close request, closing destroys the window.
+  EXPECT_EQ(call("window", "close"), ok());
+  EXPECT_TRUE(pump_until([] { return shell_->window("main") == nullptr; }));
+  EXPECT_EQ(value_of("title"), error("window not found"));
+}
+
+TEST_F(WindowCommands, WebViewsInsideTheWindows) {
+  auto other = shell_->create_window(record("other"));
+  ASSERT_TRUE(other);
+  json options = {{"label", "second"}, {"url", "about:blank"}, {"incognito", true}};
+  EXPECT_EQ(call("webview", "create_webview", {{"windowLabel", "main"}, {"options", options}}),
+            ok());
+  EXPECT_EQ(call("webview", "create_webview", {{"windowLabel", "main"}, {"options", options}}),
+            error("a webview with label `second` already exists"));
+  EXPECT_EQ(call("webview", "create_webview", {{"windowLabel", "gone"}, {"options", options}}),
+            error("window not found"));
+  EXPECT_EQ(call("webview", "get_all_webviews"),
+            ok(json::array({{{"window_label", "main"}, {"label", "main"}},
+                            {{"window_label", "main"}, {"label", "second"}},
+                            {{"window_label", "other"}, {"label", "other"}}})));
+
+  EXPECT_EQ(call("webview", "set_webview_zoom", {{"label", "second"}, {"value", 1.5}}), ok());
+  shell::WebView* second = shell_->webview("second");
+  ASSERT_NE(second, nullptr);
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(second->view), 1.5);
+
+  EXPECT_EQ(call("webview", "reparent", {{"label", "second"}, {"window", "other"}}), ok());
+  EXPECT_EQ(shell_->webview("second")->window, *other);
+  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(second->view)), (*other)->box);
+
+  EXPECT_EQ(call("webview", "webview_close", {{"label", "second"}}), ok());
+  EXPECT_EQ(shell_->webview("second"), nullptr);
+  EXPECT_EQ(call("webview", "webview_size", {{"label", "second"}}), error("webview not found"));
+  EXPECT_EQ(call("webview", "get_all_webviews"),
+            ok(json::array({{{"window_label", "main"}, {"label", "main"}},
+                            {{"window_label", "other"}, {"label", "other"}}})));
+}
+
+TEST(WindowCommandsAfterExit, AnswerThatTheLoopIsClosed) {
+  auto shell = build_shell();
+  ASSERT_NE(shell, nullptr);
+  shell->main_thread().close();
+  shell::Service* window = shell->service("window");
+  ASSERT_NE(window, nullptr);
+  std::mutex lock;
+  std::condition_variable ready;
+  std::optional<shell::CommandResponse> answer;
+  shell::Invoke invoke{"plugin:window|title",
+                       "title",
+                       "main",
+                       "main",
+                       json::object(),
+                       {},
+                       {},
+                       shell::Resolver([&](shell::CommandResponse r) {
+                         std::lock_guard guard(lock);
+                         answer = std::move(r);
+                         ready.notify_all();
+                       })};
+  ASSERT_TRUE(window->handle_command(invoke));
+  std::unique_lock wait(lock);
+  ASSERT_TRUE(ready.wait_for(wait, std::chrono::seconds(10), [&] { return answer.has_value(); }));
+  auto* failure = std::get_if<shell::FailureAnswer>(&*answer);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->value, "the event loop has been closed");
+}
+
+}  // namespace
+}  // namespace quizora
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (as CTest does at build time) needs no desktop.
+  if (!::testing::GTEST_FLAG(list_tests)) ::testing::AddGlobalTestEnvironment(new quizora::Desktop);
+  return RUN_ALL_TESTS();
+}
