@@ -26,13 +26,6 @@ std::string message_value(std::string value, std::optional<std::uint32_t> index)
   return "{ message: " + value + ", index: " + std::to_string(*index) + " }";
 }
 
-// JSON text as script source. An object member named "__proto__" would set the prototype there
-// (and a second one is a syntax error), so text that holds the name goes through JSON.parse.
-std::string json_source(const std::string& text) {
-  if (text.find("__proto__") != std::string::npos) return scripts::json_parse_literal(text);
-  return text;
-}
-
 std::string fetch_script(std::uint32_t callback, std::uint32_t data_id,
                          std::optional<std::uint32_t> index) {
   std::string out = "window.__KITE_INTERNALS__.invoke('";
@@ -109,11 +102,11 @@ Result<std::string> channel_script(ChannelQueue& queue, const std::string& webvi
   if (auto* json = std::get_if<shell::JsonAnswer>(&body)) {
     // Checked before anything is parked: a fetched body that is not JSON would fail the page's
     // fetch and send its transport onto the slower path for good.
-    if (!Json::accept(json->text)) {
+    if (!scripts::is_json_text(json->text)) {
       return fail("the answer for callback " + std::to_string(callback) + " is not valid JSON");
     }
     if (json->text.size() < kDirectJsonLimit) {
-      return run_callback(callback, message_value(json_source(json->text), index));
+      return run_callback(callback, message_value(scripts::json_expression(json->text), index));
     }
   } else {
     const auto& bytes = std::get<shell::RawAnswer>(body).bytes;

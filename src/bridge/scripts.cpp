@@ -206,9 +206,20 @@ std::string window_drag_region() { return std::string(embedded::window_drag_regi
 
 std::string zoom_hotkeys() { return std::string(embedded::zoom_hotkeys); }
 
+bool is_json_text(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && Json::accept(text.begin(), text.end());
+}
+
+std::string json_expression(std::string_view json_text) {
+  JsonCheck check;
+  Json::sax_parse(json_text.begin(), json_text.end(), &check);
+  return check.has_proto_key ? json_parse_literal(json_text) : std::string(json_text);
+}
+
 Result<std::string> callback_script(std::uint32_t id, std::string_view json_text) {
   JsonCheck check;
-  if (!Json::sax_parse(json_text.begin(), json_text.end(), &check)) {
+  if (json_text.find('\0') != std::string_view::npos ||
+      !Json::sax_parse(json_text.begin(), json_text.end(), &check)) {
     return fail("the answer for callback " + std::to_string(id) + " is not valid JSON");
   }
   bool container = !json_text.empty() && (json_text.front() == '{' || json_text.front() == '[');
@@ -240,7 +251,7 @@ std::string listen_script(std::string_view event, const nlohmann::json& target,
 
 Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
                                 const std::vector<std::uint32_t>& event_ids) {
-  if (!Json::accept(payload_json.begin(), payload_json.end())) {
+  if (!is_json_text(payload_json)) {
     return fail("the payload of event " + std::string(event) + " is not valid JSON");
   }
   return fill(embedded::event_emit,

@@ -47,6 +47,14 @@ std::string window_drag_region();
 // Not a service script: a whole script, added only when a web view enables zoom shortcuts.
 std::string zoom_hotkeys();
 
+// Whether `text` is exactly one JSON text. (The JSON library stops reading at a NUL byte and
+// would accept "1\0 anything"; a raw NUL is never part of JSON.)
+bool is_json_text(std::string_view text);
+// A JSON text as a script expression of the same value: the text itself, or its JSON.parse
+// literal when an object member is named "__proto__" (however escaped), which as script source
+// would set the object's prototype instead. `json_text` must be valid JSON.
+std::string json_expression(std::string_view json_text);
+
 // The callback script: "window.__KITE_INTERNALS__.runCallback({id}, {value})". Fails when
 // `json_text` is not valid JSON.
 Result<std::string> callback_script(std::uint32_t id, std::string_view json_text);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "bridge/scripts.h"
+#include "platform/utf8.h"
 #include "shell/shell.h"
 
 namespace quizora::bridge {
@@ -55,13 +56,6 @@ std::optional<std::string> media_type(std::string_view value) {
   return lower(essence);
 }
 
-std::string utf8_lossy(const std::string& bytes) {
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
-
 const std::string* header(const shell::HeaderMap& headers, std::string_view name) {
   auto it = headers.find(name);
   return it == headers.end() ? nullptr : &it->second;
@@ -103,6 +97,12 @@ std::optional<std::uint32_t> json_u32(const nlohmann::json& v) {
   return std::nullopt;
 }
 
+// A failure value as the page receives it. Handlers' messages may carry bytes that are not
+// UTF-8 (a path, a tool's output); they are replaced rather than failing the answer.
+std::string failure_text(const shell::FailureAnswer& failure) {
+  return failure.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 SoupMessageHeaders* cors_headers() {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
@@ -131,6 +131,37 @@ void finish_text(WebKitURISchemeRequest* request, int status, std::string_view t
     soup_message_headers_replace(headers, "Content-Type", "text/plain");
   }
   finish(request, status, headers, g_bytes_new(text.data(), text.size()));
+}
+
+// The answer sink of an "ipc" exchange: finishes it on the main thread with the answer (status
+// 200, the answer's content type and "Kite-Response"). Takes over the request's reference.
+shell::Resolver::Sink http_sink(WebKitURISchemeRequest* request, shell::MainThread& main) {
+  return [request, &main](shell::CommandResponse answer) {
+    auto respond = [request, answer = std::move(answer)] {
+      SoupMessageHeaders* headers = cors_headers();
+      GBytes* body;
+      bool ok = true;
+      const char* type = "application/json";
+      if (auto* json = std::get_if<shell::JsonAnswer>(&answer)) {
+        body = g_bytes_new(json->text.data(), json->text.size());
+      } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
+        body = g_bytes_new(raw->bytes.data(), raw->bytes.size());
+        type = "application/octet-stream";
+      } else {
+        std::string text = failure_text(std::get<shell::FailureAnswer>(answer));
+        body = g_bytes_new(text.data(), text.size());
+        ok = false;
+      }
+      soup_message_headers_append(headers, "Content-Type", type);
+      soup_message_headers_append(headers, "Kite-Response", ok ? "ok" : "error");
+      finish(request, 200, headers, body);
+    };
+    if (main.is_main_thread()) {
+      respond();
+    } else if (!main.post(std::move(respond))) {
+      g_object_unref(request);  // the loop has ended; nobody is waiting any more
+    }
+  };
 }
 
 Result<shell::Bytes> read_all(GInputStream* stream) {
@@ -165,7 +196,7 @@ Result<HttpRequestHead> parse_request_head(std::string_view path,
                                            const shell::HeaderMap& headers) {
   HttpRequestHead head;
   if (path.starts_with('/')) path.remove_prefix(1);
-  head.command = utf8_lossy(platform::percent_decode(path));
+  head.command = platform::sanitize_utf8(platform::percent_decode(path));
 
   const std::string* type = header(headers, "Content-Type");
   if (!type || !is_visible_ascii(*type)) {
@@ -208,7 +239,7 @@ Result<shell::CommandBody> parse_request_body(const std::string& content_type, s
   try {
     return shell::CommandBody(nlohmann::json::parse(bytes.begin(), bytes.end()));
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    return fail(platform::sanitize_utf8(e.what()));
   }
 }
 
@@ -217,7 +248,9 @@ Result<WireRecord> parse_wire_record(std::string_view text) {
   try {
     record = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    // The parser quotes what it read last, which may end inside a UTF-8 sequence; the message
+    // is shown in the page, as a JSON string.
+    return fail(platform::sanitize_utf8(e.what()));
   }
   if (!record.is_object()) return fail("invalid type: expected a struct" + end_position(text));
   auto member = [&](const char* name) -> Result<const nlohmann::json*> {
@@ -340,61 +373,46 @@ void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* reques
     finish_text(request, 500, head.error().message);
     return;
   }
-  // Nothing reads the body of a request without the key: some bodies (Blobs) crash the engine
-  // when read, and only our own transport script holds the key.
-  if (head->invoke_key != shell_.invoke_key()) {
-    std::fputs("quizora: a page request was dropped because its invoke key did not match\n",
-               stderr);
+  // Everything the headers decide is decided before the body is read: some bodies (a Blob, or
+  // FormData holding one) crash the engine inside the body accessor, and the headers cannot
+  // tell them apart. So a page without the key, without a grant for the command, or calling
+  // the channel read-back (which takes no body) never makes us touch its body.
+  auto admission = admit(view, head->command, head->origin, head->invoke_key);
+  if (!admission) {
     g_object_unref(request);
     return;
   }
-  auto bytes = read_all(webkit_uri_scheme_request_get_http_body(request));
-  if (!bytes) {
-    finish_text(request, 500, bytes.error().message);
-    return;
-  }
-  auto body = parse_request_body(head->content_type, std::move(*bytes));
-  if (!body) {
-    finish_text(request, 500, body.error().message);
+  shell::MainThread& main = shell_.main_thread();
+  if (admission->refused) {
+    shell::Resolver(http_sink(request, main)).reject(acl_refusal(head->command));
     return;
   }
 
-  CommandRequest call{std::move(head->command), head->callback,       head->error,
-                      std::move(head->origin),  std::move(*body),     std::move(head->headers),
-                      std::move(head->invoke_key)};
-  shell::MainThread& main = shell_.main_thread();
-  dispatch(view, std::move(call), [request, &main](shell::CommandResponse answer) {
-    auto respond = [request, answer = std::move(answer)] {
-      SoupMessageHeaders* headers = cors_headers();
-      GBytes* body;
-      bool ok = true;
-      const char* type = "application/json";
-      if (auto* json = std::get_if<shell::JsonAnswer>(&answer)) {
-        body = g_bytes_new(json->text.data(), json->text.size());
-      } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
-        body = g_bytes_new(raw->bytes.data(), raw->bytes.size());
-        type = "application/octet-stream";
-      } else {
-        std::string text = std::get<shell::FailureAnswer>(answer).value.dump();
-        body = g_bytes_new(text.data(), text.size());
-        ok = false;
-      }
-      soup_message_headers_append(headers, "Content-Type", type);
-      soup_message_headers_append(headers, "Kite-Response", ok ? "ok" : "error");
-      finish(request, 200, headers, body);
-    };
-    if (main.is_main_thread()) {
-      respond();
-    } else if (!main.post(std::move(respond))) {
-      g_object_unref(request);  // the loop has ended; nobody is waiting any more
+  shell::CommandBody body = nlohmann::json::object();
+  if (head->command != kChannelFetch) {
+    auto bytes = read_all(webkit_uri_scheme_request_get_http_body(request));
+    if (!bytes) {
+      finish_text(request, 500, bytes.error().message);
+      return;
     }
-  });
+    auto parsed = parse_request_body(head->content_type, std::move(*bytes));
+    if (!parsed) {
+      finish_text(request, 500, parsed.error().message);
+      return;
+    }
+    body = std::move(*parsed);
+  }
+
+  CommandRequest call{std::move(head->command), head->callback,       head->error,
+                      std::move(head->origin),  std::move(body),      std::move(head->headers),
+                      std::move(head->invoke_key)};
+  run(view, std::move(call), std::move(*admission), shell::Resolver(http_sink(request, main)));
 }
 
 void Transport::handle_message(shell::WebView& view, const std::string& text) {
   auto record = parse_wire_record(text);
   if (!record) {
-    std::string script = "console.error(" + nlohmann::json(record.error().message).dump() + ")";
+    std::string script = "console.error(" + failure_text({record.error().message}) + ")";
     webkit_web_view_evaluate_javascript(view.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
     return;
@@ -422,7 +440,7 @@ void Transport::answer_by_script(const std::string& webview_label, std::string c
     if (!view) return;
     Result<std::string> script = fail("");
     if (auto* failure = std::get_if<shell::FailureAnswer>(&answer)) {
-      script = scripts::callback_script(error, failure->value.dump());
+      script = scripts::callback_script(error, failure_text(*failure));
     } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
       if (channel_allowed && channels_->send(*view, callback, answer)) return;
       script = scripts::callback_script(callback, nlohmann::json(raw->bytes).dump());
@@ -432,7 +450,9 @@ void Transport::answer_by_script(const std::string& webview_label, std::string c
       if (channel_allowed && structured && channels_->send(*view, callback, answer)) return;
       script = scripts::callback_script(callback, text);
     }
-    if (!script) script = scripts::callback_script(error, nlohmann::json(script.error().message).dump());
+    if (!script) {
+      script = scripts::callback_script(error, failure_text({script.error().message}));
+    }
     if (!script) return;
     webkit_web_view_evaluate_javascript(view->view, script->c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -445,21 +465,38 @@ void Transport::answer_by_script(const std::string& webview_label, std::string c
   }
 }
 
-void Transport::dispatch(shell::WebView& view, CommandRequest request, shell::Resolver::Sink sink) {
-  RequestOrigin origin = authority_->classify(request.origin, shell_.custom_schemes());
-  if (request.invoke_key != shell_.invoke_key()) {
+std::optional<Transport::Admission> Transport::admit(const shell::WebView& view,
+                                                     const std::string& command,
+                                                     const platform::Url& origin,
+                                                     const std::string& key) const {
+  RequestOrigin classified = authority_->classify(origin, shell_.custom_schemes());
+  if (key != shell_.invoke_key()) {
     std::fputs("quizora: a page request was dropped because its invoke key did not match\n",
                stderr);
-    return;
+    return std::nullopt;
   }
+  const std::string& window_label = view.window ? view.window->label : view.label;
+  Admission admission;
+  admission.grants = authority_->resolve(command, window_label, view.label, classified);
+  admission.refused = authority_->check_applies(command, classified) && !admission.grants;
+  return admission;
+}
+
+void Transport::dispatch(shell::WebView& view, CommandRequest request, shell::Resolver::Sink sink) {
+  auto admission = admit(view, request.command, request.origin, request.invoke_key);
+  if (!admission) return;
   shell::Resolver resolver(std::move(sink));
-  const std::string window_label = view.window ? view.window->label : view.label;
-  auto grants = authority_->resolve(request.command, window_label, view.label, origin);
-  CommandName name = split_command(request.command);
-  if (authority_->check_applies(request.command, origin) && !grants) {
+  if (admission->refused) {
     resolver.reject(acl_refusal(request.command));
     return;
   }
+  run(view, std::move(request), std::move(*admission), std::move(resolver));
+}
+
+void Transport::run(shell::WebView& view, CommandRequest request, Admission admission,
+                    shell::Resolver resolver) {
+  const std::string window_label = view.window ? view.window->label : view.label;
+  CommandName name = split_command(request.command);
   if (!name.service) {
     resolver.reject("Command " + request.command + " not found");
     return;
@@ -475,7 +512,7 @@ void Transport::dispatch(shell::WebView& view, CommandRequest request, shell::Re
                        view.label,
                        std::move(request.body),
                        std::move(request.headers),
-                       grants.value_or(std::vector<settings::CapabilityGrant>{}),
+                       admission.grants.value_or(std::vector<settings::CapabilityGrant>{}),
                        resolver};
   if (!service->handle_command(invoke)) resolver.reject("Command " + name.command + " not found");
 }

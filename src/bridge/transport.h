@@ -107,6 +107,16 @@ class Transport {
   void dispatch(shell::WebView& view, CommandRequest request, shell::Resolver::Sink sink);
 
  private:
+  // What a request's key, origin and command decide, before anything reads its body.
+  struct Admission {
+    std::optional<std::vector<settings::CapabilityGrant>> grants;
+    bool refused = false;  // the access check applies and found no grant
+  };
+  // None when the key does not match (the request is dropped, with one line on stderr).
+  std::optional<Admission> admit(const shell::WebView& view, const std::string& command,
+                                 const platform::Url& origin, const std::string& key) const;
+  void run(shell::WebView& view, CommandRequest request, Admission admission,
+           shell::Resolver resolver);
   void handle_http(shell::WebView& view, WebKitURISchemeRequest* request);
   void handle_message(shell::WebView& view, const std::string& text);
   void answer_by_script(const std::string& webview_label, std::string command,

@@ -62,6 +62,9 @@ OTHER_URL = f"https://{HOST}:{OTHER_PORT}/"
 WINDOW_NAME = "Quizora"
 SCREEN = (1920, 1080)
 
+# Passed through from the harness's environment to everything a session starts.
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH")
+
 # Default deadlines, in seconds. Generous for a loaded 2-core machine; cases end as soon as the
 # awaited condition holds, so they cost nothing when things are quick.
 START_TIMEOUT = 20.0
@@ -644,6 +647,10 @@ class Session:
             "XDG_CACHE_HOME": str(self.cache_home),
             "XDG_RUNTIME_DIR": str(self.runtime_dir),
         }
+        # A sanitized build's options (where its reports go, say) reach the client and tools.
+        for name in SANITIZER_VARIABLES:
+            if name in os.environ:
+                env[name] = os.environ[name]
         if self.display:
             env["DISPLAY"] = self.display
         if self.bus_address:

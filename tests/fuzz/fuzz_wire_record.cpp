@@ -1,0 +1,83 @@
+// The message-path wire record: the text a page posts to the "ipc" message handler. Any text
+// either gives a record or a message; the message is shown in the page by console.error, so it
+// must serialise as a JSON string. A record keeps the command, ids, payload, headers and key as
+// the text had them.
+
+#include <glib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "bridge/transport.h"
+#include "check.h"
+
+using namespace quizora;
+using Json = nlohmann::json;
+
+namespace {
+
+// UTF-8 with NUL allowed (GLib's check refuses NUL when given a length).
+bool valid_utf8(std::string text) {
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+void check_record(const bridge::WireRecord& record, const Json& json, const std::string& input) {
+  FUZZ_CHECK(json.is_object(), "input", input);
+  FUZZ_CHECK(json["cmd"] == record.command, "input", input);
+  FUZZ_CHECK(json["callback"] == record.callback && json["error"] == record.error, "input", input);
+  FUZZ_CHECK(json["payload"] == record.payload, "input", input);
+  FUZZ_CHECK(json["__KITE_INVOKE_KEY__"] == record.invoke_key, "input", input);
+  const Json* options = json.contains("options") ? &json["options"] : nullptr;
+  std::size_t header_count = 0;
+  if (options && options->is_object() && options->contains("headers") &&
+      (*options)["headers"].is_object()) {
+    for (const auto& [name, value] : (*options)["headers"].items()) {
+      auto it = record.headers.find(name);
+      FUZZ_CHECK(it != record.headers.end(), "input", input, "header", name);
+      ++header_count;
+      (void)value;
+    }
+  }
+  // Names that differ only in case are one header: the first stays.
+  FUZZ_CHECK(record.headers.size() <= header_count, "input", input);
+  for (const auto& [name, value] : record.headers) {
+    for (unsigned char c : name) FUZZ_CHECK(c > 0x20 && c < 0x7f, "header", name);
+    for (unsigned char c : value) FUZZ_CHECK(c == '\t' || (c >= 0x20 && c < 0x7f), "value", value);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  auto record = bridge::parse_wire_record(input);
+  if (!record) {
+    const std::string& message = record.error().message;
+    FUZZ_CHECK(!message.empty(), "input", input);
+    FUZZ_CHECK(valid_utf8(message), "input", input, "message", message);
+    (void)Json(message).dump();  // what the handler evaluates in the page
+    return 0;
+  }
+  check_record(*record, Json::parse(input), input);
+  // The record, written again, reads back the same.
+  Json again = {{"cmd", record->command},
+                {"callback", record->callback},
+                {"error", record->error},
+                {"payload", record->payload},
+                {"options",
+                 {{"headers", Json(std::map<std::string, std::string>(record->headers.begin(),
+                                                                      record->headers.end()))},
+                  {"customProtocolIpcBlocked", record->custom_protocol_ipc_blocked}}},
+                {"__KITE_INVOKE_KEY__", record->invoke_key}};
+  auto reread = bridge::parse_wire_record(again.dump());
+  FUZZ_CHECK(reread.has_value(), "input", input, "written", again.dump());
+  FUZZ_CHECK(reread->command == record->command && reread->payload == record->payload &&
+                 reread->headers == record->headers &&
+                 reread->custom_protocol_ipc_blocked == record->custom_protocol_ipc_blocked,
+             "input", input);
+  return 0;
+}
