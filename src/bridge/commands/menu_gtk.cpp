@@ -549,10 +549,9 @@ Result<void> popup_menu(std::shared_ptr<MenuNode> menu, shell::Window& window,
     double scale = position->logical ? 1.0 : gtk_widget_get_scale_factor(GTK_WIDGET(window.gtk));
     rect.x = int(position->x / scale);
     rect.y = int(position->y / scale);
-  } else {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
-    gdk_window_get_device_position(gdk, gdk_seat_get_pointer(seat), &rect.x, &rect.y, nullptr);
   }
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+  if (!position) gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
   GtkWidget* popup = gtk_menu_new();
   auto* keep = new std::shared_ptr<MenuNode>(menu);
   g_object_set_data_full(G_OBJECT(popup), "quizora-menu", keep, [](gpointer data) {
@@ -562,8 +561,18 @@ Result<void> popup_menu(std::shared_ptr<MenuNode> menu, shell::Window& window,
   gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(window.gtk), nullptr);
   g_signal_connect(popup, "deactivate", G_CALLBACK(on_popup_closed), nullptr);
   gtk_widget_show_all(popup);
+  // The page's call is not an input event; GTK wants one to take its grab from, so give it a
+  // press of the pointer at this moment.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = gtk_get_current_event_time();
+  trigger->button.x = rect.x;
+  trigger->button.y = rect.y;
+  gdk_event_set_device(trigger, pointer);
   gtk_menu_popup_at_rect(GTK_MENU(popup), gdk, &rect, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+                         GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   return {};
 }
 
