@@ -133,6 +133,8 @@ std::unique_ptr<shell::Shell> build_shell() {
   if (!builder) return nullptr;
   builder->add_bridge_service(bridge::commands::window());
   builder->add_bridge_service(bridge::commands::webview());
+  builder->add_bridge_service(bridge::commands::app());
+  builder->add_bridge_service(bridge::commands::resources());
   auto settings = settings::build_app_settings();
   if (!settings) return nullptr;
   settings->app.windows = {record("main")};
@@ -388,6 +390,35 @@ TEST_F(WindowCommands, WebViewsInsideTheWindows) {
   EXPECT_EQ(call("webview", "get_all_webviews"),
             ok(json::array({{{"window_label", "main"}, {"label", "main"}},
                             {{"window_label", "other"}, {"label", "other"}}})));
+}
+
+TEST_F(WindowCommands, TheApplicationsWindowsAndIcon) {
+  auto other = shell_->create_window(record("other"));
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(pump_until([&] { return viewable(**other); }));
+  EXPECT_EQ(call("app", "app_hide"), ok());
+  EXPECT_EQ(value_of("is_visible"), ok(false));
+  EXPECT_EQ(value_of("is_visible", "other"), ok(false));
+  EXPECT_EQ(call("app", "app_show"), ok());
+  EXPECT_TRUE(pump_until([&] { return viewable(*main_) && viewable(**other); }));
+
+  // The settings' icon as an image of the caller, which a window can take as its icon.
+  Answer icon = call("app", "default_window_icon");
+  ASSERT_TRUE(icon.ok && icon.value.is_number_unsigned()) << icon.value;
+  EXPECT_EQ(call("window", "set_icon", {{"value", icon.value}}), ok());
+  GdkPixbuf* pixbuf = gtk_window_get_icon(main_->gtk);
+  ASSERT_NE(pixbuf, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 32);
+  EXPECT_EQ(call("window", "set_icon", {{"value", 4000000000u}}),
+            error("The resource id 4000000000 is invalid."));
+  EXPECT_EQ(call("window", "set_icon",
+                 {{"value", {{"rgba", {1, 2, 3, 4, 5, 6, 7}}, {"width", 1}, {"height", 2}}}}),
+            error("invalid args `value` for command `set_icon`: the RGBA data of a 1x2 image "
+                  "must be 8 bytes (4 a pixel), not 7"));
+  EXPECT_EQ(call("window", "set_icon",
+                 {{"value", {{"rgba", {9, 8, 7, 255}}, {"width", 1}, {"height", 1}}}}),
+            ok());
+  EXPECT_EQ(gdk_pixbuf_get_width(gtk_window_get_icon(main_->gtk)), 1);
 }
 
 TEST(WindowCommandsAfterExit, AnswerThatTheLoopIsClosed) {

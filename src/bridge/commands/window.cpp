@@ -6,6 +6,7 @@
 
 #include "bridge/args.h"
 #include "bridge/commands/commands.h"
+#include "bridge/commands/resources.h"
 #include "bridge/commands/window_ops.h"
 #include "bridge/commands/window_record.h"
 #include "bridge/scripts.h"
@@ -192,6 +193,7 @@ class WindowService : public Group {
   }
 
   void create(shell::Invoke& invoke);
+  Result<Image> icon_argument(const shell::Invoke& invoke);
 
   shell::ShellHandle handle_;
   std::map<std::string, WindowFlags> flags_;  // main thread
@@ -648,36 +650,13 @@ std::optional<Result<WindowOp>> WindowService::operation(const shell::Invoke& in
     return action([](S&, W&, F&) {});
   }
   if (c == "set_icon") {
-    auto value = arg<json>(invoke, "value");
-    if (!value) return std::unexpected(value.error());
-    auto rgba = value->is_object() ? value->find("rgba") : value->end();
-    auto width = value->is_object() ? value->find("width") : value->end();
-    auto height = value->is_object() ? value->find("height") : value->end();
-    bool shaped = value->is_object() && rgba != value->end() && rgba->is_array() &&
-                  width != value->end() && width->is_number_unsigned() && height != value->end() &&
-                  height->is_number_unsigned();
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t w = 0, h = 0;
-    if (shaped) {
-      w = width->get<std::uint64_t>();
-      h = height->get<std::uint64_t>();
-      for (const auto& b : *rgba) {
-        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
-          shaped = false;
-          break;
-        }
-        bytes.push_back(std::uint8_t(b.get<std::uint64_t>()));
-      }
-    }
-    if (!shaped || w == 0 || h == 0 || w > 4096 || h > 4096 || bytes.size() != w * h * 4) {
-      return std::unexpected(detail::invalid_argument(
-          invoke, "value",
-          "expected an image {rgba, width, height} with width × height × 4 bytes"));
-    }
-    return action([bytes = std::move(bytes), w, h](S&, W& win, F&) {
-      GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+    auto icon = icon_argument(invoke);
+    if (!icon) return std::unexpected(icon.error());
+    return action([icon = std::move(*icon)](S&, W& win, F&) {
+      GBytes* data = g_bytes_new(icon.rgba.data(), icon.rgba.size());
       GdkPixbuf* pixbuf =
-          gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, int(w), int(h), int(w) * 4);
+          gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                    int(icon.height), int(icon.width) * 4);
       gtk_window_set_icon(win.gtk, pixbuf);
       g_object_unref(pixbuf);
       g_bytes_unref(data);
@@ -693,6 +672,46 @@ std::optional<Result<WindowOp>> WindowService::operation(const shell::Invoke& in
     return action([theme = *value](S& s, W&, F&) { apply_theme(theme, s.desktop_prefers_dark()); });
   }
   return std::nullopt;
+}
+
+// The icon of `set_icon`: the resource id of an image, or an image {rgba, width, height}.
+Result<Image> WindowService::icon_argument(const shell::Invoke& invoke) {
+  auto value = arg<json>(invoke, "value");
+  if (!value) return std::unexpected(value.error());
+  if (value->is_number_integer()) {
+    auto rid = arg<ResourceId>(invoke, "value");
+    if (!rid) return std::unexpected(rid.error());
+    auto image = tables_of(handle_)->find_as<Image>(scope_of(invoke), *rid);
+    if (!image) return std::unexpected(image.error());
+    return **image;
+  }
+  auto bad = [&] {
+    return std::unexpected(detail::invalid_argument(
+        invoke, "value",
+        "expected an image resource id or an image {rgba, width, height}, found " +
+            value->dump().substr(0, 60)));
+  };
+  if (!value->is_object()) return bad();
+  auto rgba = value->find("rgba"), width = value->find("width"), height = value->find("height");
+  std::uint64_t w = 0, h = 0;
+  if (width != value->end() && height != value->end()) {
+    w = whole_number(*width).value_or(0);
+    h = whole_number(*height).value_or(0);
+  }
+  if (rgba == value->end() || !rgba->is_array() || w == 0 || h == 0 || w > 4096 || h > 4096) {
+    return bad();
+  }
+  std::vector<std::uint8_t> bytes;
+  for (const auto& b : *rgba) {
+    auto byte = whole_number(b);
+    if (!byte || *byte > 255) return bad();
+    bytes.push_back(std::uint8_t(*byte));
+  }
+  auto image = make_image(std::move(bytes), std::uint32_t(w), std::uint32_t(h));
+  if (!image) {
+    return std::unexpected(detail::invalid_argument(invoke, "value", image.error().message));
+  }
+  return std::move(*image);
 }
 
 // Also reached as the web view group's `create_webview_window`, whose name the errors carry.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bridge/args.h"
+#include "bridge/commands/window_record.h"
 #include "shell/shell.h"
 
 namespace quizora::bridge::commands {
@@ -144,8 +145,9 @@ Result<GdkRGBA> read_colour(const nlohmann::json& value) {
     double bytes[4] = {0, 0, 0, 255};
     bool ok = true;
     for (std::size_t i = 0; i < value.size(); ++i) {
-      ok = ok && value[i].is_number_unsigned() && value[i].get<std::uint64_t>() <= 255;
-      if (ok) bytes[i] = double(value[i].get<std::uint64_t>());
+      auto byte = whole_number(value[i]);
+      ok = ok && byte && *byte <= 255;
+      if (ok) bytes[i] = double(*byte);
     }
     if (ok) return GdkRGBA{bytes[0] / 255, bytes[1] / 255, bytes[2] / 255, bytes[3] / 255};
   }

@@ -117,8 +117,9 @@ class Reader {
     if (v.is_array() && (v.size() == 3 || v.size() == 4)) {
       std::uint8_t bytes[4] = {0, 0, 0, 255};
       for (std::size_t i = 0; i < v.size(); ++i) {
-        if (!v[i].is_number_unsigned() || v[i].get<std::uint64_t>() > 255) return std::nullopt;
-        bytes[i] = static_cast<std::uint8_t>(v[i].get<std::uint64_t>());
+        auto byte = whole_number(v[i]);
+        if (!byte || *byte > 255) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(*byte);
       }
       return settings::Rgba{bytes[0], bytes[1], bytes[2], bytes[3]};
     }
@@ -147,6 +148,14 @@ class Reader {
 };
 
 }  // namespace
+
+std::optional<std::uint64_t> whole_number(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return std::uint64_t(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
 
 Result<settings::WindowRecord> window_record_from_json(const json& options) {
   if (!options.is_object()) {
