@@ -77,6 +77,55 @@ std::optional<bool> dark_from_portal_value(GVariant* value) {
   return g_variant_get_uint32(value) == 1;
 }
 
+// WebDriver: when the process allows automation, its first web context hands its main web view
+// to the automation session that WebKit starts for a driver. The state lives on the context.
+struct Automation {
+  Shell* shell = nullptr;
+  std::string label;   // the web view created as controlled by automation; "" until then
+  bool taken = false;  // handed to a session already
+};
+
+constexpr const char* kAutomationKey = "quizora-automation";
+
+Automation* automation_of(WebKitWebContext* context) {
+  return static_cast<Automation*>(g_object_get_data(G_OBJECT(context), kAutomationKey));
+}
+
+// The session asks for a browsing context: the main web view, once. There is no second window
+// to offer, so any later request fails (WebKit reports the failure to the driver).
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* automation = static_cast<Automation*>(data);
+  if (automation->taken || automation->label.empty()) return nullptr;
+  WebView* wv = automation->shell->webview(automation->label);
+  if (!wv || !webkit_web_view_is_controlled_by_automation(wv->view)) return nullptr;
+  automation->taken = true;
+  return wv->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* automation = static_cast<Automation*>(data);
+  const settings::AppSettings& s = automation->shell->settings();
+  settings::SemVer version = s.package.version;
+  if (s.version) {
+    if (auto parsed = settings::SemVer::parse(*s.version)) version = *parsed;
+  }
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, s.product_name.value_or(s.package.name).c_str());
+  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view),
+                   automation);
+}
+
+void allow_automation(Shell* shell, WebKitWebContext* context) {
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  auto* automation = new Automation{shell};
+  g_object_set_data_full(G_OBJECT(context), kAutomationKey, automation,
+                         [](gpointer data) { delete static_cast<Automation*>(data); });
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), automation);
+}
+
 }  // namespace
 
 Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
@@ -208,7 +257,7 @@ Result<WebKitWebContext*> Shell::web_context_for(const settings::WindowRecord& r
   }
   const char* automation = std::getenv("KITE_WEBVIEW_AUTOMATION");
   if (!automation_used_ && automation && std::string_view(automation) == "true") {
-    webkit_web_context_set_automation_allowed(context, TRUE);
+    allow_automation(this, context);
     automation_used_ = true;
   }
   webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
@@ -255,9 +304,13 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context,
-                                            "user-content-manager", content, "website-policies",
-                                            policies, nullptr));
+  // The first web view of a context that allows automation is the one a driver controls.
+  Automation* automation = automation_of(*context);
+  gboolean controlled = automation && automation->label.empty();
+  if (controlled) automation->label = record.label;
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager", content,
+      "website-policies", policies, "is-controlled-by-automation", controlled, nullptr));
   g_object_unref(policies);
 
   if (record.transparent) {
@@ -456,11 +509,16 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 
 void Shell::on_webview_close(WebKitWebView* view, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
+  Window* window = nullptr;
   if (WebView* wv = shell->webview_of(view)) {
-    Window* window = wv->window;
+    window = wv->window;
     std::erase_if(window->webviews, [&](const auto& v) { return v.get() == wv; });
   }
+  // A driver closing its browsing context closes the window with it, as a browser does, so
+  // that closing the last one (or ending the session) ends the process normally.
+  bool automated = webkit_web_view_is_controlled_by_automation(view);
   gtk_widget_destroy(GTK_WIDGET(view));
+  if (automated && window) shell->destroy_window(*window);
 }
 
 gboolean Shell::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
