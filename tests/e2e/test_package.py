@@ -112,6 +112,10 @@ def build_folder(case: unittest.TestCase) -> Path:
         case.skipTest(f"{build_dir} is not a CMake build folder with packaging rules")
     if not shutil.which("cpack"):
         case.skipTest("cpack is needed to build the package")
+    cache = build_dir / "CMakeCache.txt"
+    if cache.is_file() and re.search(r"^QUIZORA_SANITIZE:BOOL=(ON|TRUE|1)$", cache.read_text(),
+                                     re.M):
+        case.skipTest("the package is made from the plain test build, not a sanitized one")
     return build_dir
 
 
@@ -212,10 +216,6 @@ class PackageInstallTest(unittest.TestCase):
             self.skipTest("installing the package needs root or sudo without a password")
         if not shutil.which("apt-get"):
             self.skipTest("apt-get is needed to install the package")
-        cache = self.build_dir / "CMakeCache.txt"
-        if cache.is_file() and re.search(r"^QUIZORA_SANITIZE:BOOL=(ON|TRUE|1)$",
-                                         cache.read_text(), re.M):
-            self.skipTest("the package is made from the plain test build, not a sanitized one")
         status = package_status()
         if status != "not-installed":
             self.skipTest(f"a quizora package is already on this machine ({status}); "
