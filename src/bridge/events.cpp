@@ -518,6 +518,21 @@ void EventService::emit_window_event(const std::string& window_label, const std:
   (void)emit_to_window(window_label, event, payload);
 }
 
+void EventService::emit_addressed(shell::EventAddress address, const std::string& label,
+                                  const std::string& event, const nlohmann::json& payload) {
+  switch (address) {
+    case shell::EventAddress::AnyLabel:
+      (void)emit_to(EventTarget{TargetKind::AnyLabel, label}, event, payload);
+      break;
+    case shell::EventAddress::Window:
+      (void)emit_to_window(label, event, payload);
+      break;
+    case shell::EventAddress::Webview:
+      (void)emit_to_webview(label, event, payload);
+      break;
+  }
+}
+
 bool EventService::page_listens(const std::string& window_label, const std::string& event) {
   // Only web views that still exist count: one whose page closed it has no listener left.
   return registry_.page_listens(window_label, event, [this](const std::string& label) {

@@ -185,6 +185,8 @@ class EventService : public shell::Service, public shell::EventSink {
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void emit_window_event(const std::string& window_label, const std::string& event,
                          const nlohmann::json& payload) override;
+  void emit_addressed(shell::EventAddress address, const std::string& label,
+                      const std::string& event, const nlohmann::json& payload) override;
   bool page_listens(const std::string& window_label, const std::string& event) override;
 
   EventRegistry& registry() { return registry_; }

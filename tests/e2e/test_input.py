@@ -14,7 +14,9 @@ HERE = Path(__file__).resolve().parent
 DRAG_SOURCE = HERE / "drag_source.py"
 DROP_EVENTS = ["kite://drag-enter", "kite://drag-over", "kite://drag-drop", "kite://drag-leave"]
 
-# The page subscribes to the drop events (target Any) and reports each delivery with a running
+# The page subscribes to the drop events as its web view (target Webview "main": drops on the
+# main window are addressed to the label "main" as a whole, which a window-only address would not
+# reach) and reports each delivery with a running
 # number, so that the case can put reports that raced each other back in order. A page that is
 # replaced (a dropped file opened in its place) says so on its way out.
 DROP_PAGE = page("""
@@ -24,7 +26,8 @@ DROP_PAGE = page("""
   for (const event of %s) {
     const handler = internals.transformCallback((message) =>
         report({seq: seq++, event: message.event, payload: message.payload}));
-    await internals.invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler});
+    await internals.invoke('plugin:event|listen',
+                           {event, target: {kind: 'Webview', label: 'main'}, handler});
   }
   window.addEventListener('pagehide', () =>
       navigator.sendBeacon('/report', JSON.stringify({unloaded: location.href})));
