@@ -35,6 +35,11 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 import harness  # noqa: E402
 from harness import APP_URL, CERT, DIE_WITH_HARNESS, Response, Session  # noqa: E402
 
+# The end-to-end tests take turns with us on the test port; a benchmark run waits as long as
+# they need rather than the minute a test case waits.
+_acquire = harness.PortLock.acquire
+harness.PortLock.acquire = lambda self, timeout=1800.0: _acquire(self, timeout)
+
 BUS_NAME = "com.quizora.quizora.SingleInstance"
 OBJECT_PATH = "/com/quizora/quizora/SingleInstance"
 RELAY_METHOD = "org.SingleInstance.DBus.ExecuteCallback"
@@ -62,6 +67,8 @@ EXTRA = {
     "http_small_p99": ("small call, HTTP path (p99 latency)", "ms"),
     "msg_small_p99": ("small call, message path (p99 latency)", "ms"),
     "http_calls_per_s": ("small calls one at a time, HTTP path", "1/s"),
+    "script_cost": ("page scripts' share of a small HTTP call (fetch answered in the page)", "us"),
+    "http_small_headers": ("small call, HTTP path, with the client's headers (median)", "ms"),
     "msg_calls_per_s": ("small calls one at a time, message path", "1/s"),
     "inflight64_calls_per_s": ("64 in flight, HTTP path", "1/s"),
     "inflight64_msg_calls_per_s": ("64 in flight, message path", "1/s"),
@@ -225,6 +232,8 @@ def page_figures(r: dict) -> dict:
         "msg_small": get("msg_small", "median_ms"),
         "msg_small_p99": get("msg_small", "p99_ms"),
         "msg_calls_per_s": get("msg_small", "calls_per_s"),
+        "script_cost": get("script_cost", "us_per_call"),
+        "http_small_headers": (r.get("http_small_headers") or {}).get("median_ms"),
         "inflight64": get("inflight64", "ms"),
         "inflight64_calls_per_s": get("inflight64", "calls_per_s"),
         "inflight64_msg_calls_per_s": get("inflight64_msg", "calls_per_s"),
@@ -373,11 +382,16 @@ def main() -> int:
     parser.add_argument("--relays", type=int, default=5, help="relayed starts per run")
     parser.add_argument("--out", type=Path, default=BENCH / "results" / "latest.json")
     parser.add_argument("--only", help="comma-separated page figures to measure (profiling)")
+    parser.add_argument("--nice", type=int, default=0,
+                        help="scheduling priority change for the runner and everything it starts "
+                             "(negative: ahead of other work on the machine; needs root)")
     parser.add_argument("--perf", type=Path,
                         help="directory: record a perf profile (cpu-clock) of each UI process "
                              "while the page measures")
     args = parser.parse_args()
 
+    if args.nice:
+        os.nice(args.nice)
     binaries = {"client": args.client, "baseline": args.baseline, "mapwatch": args.mapwatch}
     for path in binaries.values():
         if not os.access(path, os.X_OK):
@@ -401,7 +415,7 @@ def main() -> int:
         "when": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
         "machine": {"cpus": os.cpu_count(), "load_after": os.getloadavg(),
                     "kernel": platform.release()},
-        "config": config | {"pairs": args.pairs, "relays": args.relays},
+        "config": config | {"pairs": args.pairs, "relays": args.relays, "nice": args.nice},
         "binaries": {k: str(v) for k, v in binaries.items()},
         "figures": figures,
         "runs": runs,

@@ -4,8 +4,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <map>
 
 #include "bridge/scripts.h"
 #include "platform/utf8.h"
@@ -164,22 +166,69 @@ shell::Resolver::Sink http_sink(WebKitURISchemeRequest* request, shell::MainThre
   };
 }
 
-Result<shell::Bytes> read_all(GInputStream* stream) {
-  shell::Bytes bytes;
-  if (!stream) return bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    GError* error = nullptr;
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
-    if (n < 0) {
-      std::string message = error->message;
-      g_error_free(error);
-      return fail(message);
-    }
-    if (n == 0) return bytes;
-    bytes.insert(bytes.end(), buffer, buffer + n);
+Result<std::size_t> read_some(GInputStream* stream, std::uint8_t* into, std::size_t size) {
+  GError* error = nullptr;
+  gssize n = g_input_stream_read(stream, into, size, nullptr, &error);
+  if (n < 0) {
+    std::string message = error->message;
+    g_error_free(error);
+    return fail(message);
   }
+  return static_cast<std::size_t>(n);
 }
+
+// Reads a request body into the vector that becomes the command's argument. Its size is not known
+// beforehand: no Content-Length arrives and the engine's body stream cannot seek. A body that
+// ends within the first piece costs one copy of the exact size. A larger one is read straight
+// into the vector, whose address space is reserved in large steps: pages are touched only as the
+// body fills them, and the bytes are seldom moved to a larger buffer (never below 64 MiB).
+Result<shell::Bytes> read_all(GInputStream* stream) {
+  constexpr std::size_t kFirst = 16 * 1024;
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kMaxStep = 4 * kMiB;
+  if (!stream) return shell::Bytes();
+  std::uint8_t first[kFirst];
+  std::size_t used = 0;
+  while (used < kFirst) {
+    auto n = read_some(stream, first + used, kFirst - used);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return shell::Bytes(first, first + used);
+    used += *n;
+  }
+  shell::Bytes bytes;
+  bytes.reserve(kMiB);
+  bytes.assign(first, first + sizeof first);  // the loop above ends with the piece full
+  for (;;) {
+    if (bytes.size() == used) {
+      std::size_t want = used + std::clamp(used, kFirst, kMaxStep);
+      if (want > bytes.capacity()) {
+        bytes.reserve(std::max(want, used < 64 * kMiB ? 64 * kMiB : 2 * used));
+      }
+      bytes.resize(want);
+    }
+    auto n = read_some(stream, bytes.data() + used, bytes.size() - used);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    used += *n;
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+// The addresses that recur in every call (the page's origin and address, the command addresses)
+// parsed once each: the URL parser is pure, so a remembered result is the result. Per thread, and
+// forgotten in one go when many different ones have come by.
+Result<platform::Url> parse_url(std::string_view text) {
+  thread_local std::map<std::string, Result<platform::Url>, std::less<>> parsed;
+  auto it = parsed.find(text);
+  if (it == parsed.end()) {
+    if (parsed.size() >= 256) parsed.clear();
+    it = parsed.emplace(std::string(text), platform::Url::parse(text)).first;
+  }
+  return it->second;
+}
+
+Result<HttpRequestHead> parse_head(std::string_view path, shell::HeaderMap headers);
 
 }  // namespace
 
@@ -194,6 +243,13 @@ std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
 
 Result<HttpRequestHead> parse_request_head(std::string_view path,
                                            const shell::HeaderMap& headers) {
+  return parse_head(path, headers);
+}
+
+namespace {
+
+// parse_request_head, taking over the headers.
+Result<HttpRequestHead> parse_head(std::string_view path, shell::HeaderMap headers) {
   HttpRequestHead head;
   if (path.starts_with('/')) path.remove_prefix(1);
   head.command = platform::sanitize_utf8(platform::percent_decode(path));
@@ -215,7 +271,7 @@ Result<HttpRequestHead> parse_request_head(std::string_view path,
   const std::string* origin = header(headers, "Origin");
   if (!origin) return fail("missing Origin header");
   if (!is_visible_ascii(*origin)) return fail("Origin header value must be a string");
-  auto url = platform::Url::parse(*origin);
+  auto url = parse_url(*origin);
   if (!url) return fail("Origin header is not a valid URL");
   head.origin = std::move(*url);
 
@@ -229,9 +285,11 @@ Result<HttpRequestHead> parse_request_head(std::string_view path,
   if (head.content_type != "application/octet-stream" && head.content_type != "application/json") {
     return fail("content type " + head.content_type + " is not implemented");
   }
-  head.headers = headers;
+  head.headers = std::move(headers);
   return head;
 }
+
+}  // namespace
 
 Result<shell::CommandBody> parse_request_body(const std::string& content_type, shell::Bytes bytes) {
   if (content_type == "application/octet-stream") return shell::CommandBody(std::move(bytes));
@@ -253,7 +311,7 @@ Result<WireRecord> parse_wire_record(std::string_view text) {
     return fail(platform::sanitize_utf8(e.what()));
   }
   if (!record.is_object()) return fail("invalid type: expected a struct" + end_position(text));
-  auto member = [&](const char* name) -> Result<const nlohmann::json*> {
+  auto member = [&](const char* name) -> Result<nlohmann::json*> {
     auto it = record.find(name);
     if (it == record.end()) return fail(std::string("missing field `") + name + "`" + end_position(text));
     return &*it;
@@ -277,7 +335,7 @@ Result<WireRecord> parse_wire_record(std::string_view text) {
   }
   auto payload = member("payload");
   if (!payload) return std::unexpected(payload.error());
-  out.payload = **payload;
+  out.payload = std::move(**payload);  // the record itself is not needed beyond this
   if (auto it = record.find("options"); it != record.end() && !it->is_null()) {
     if (!it->is_object()) return invalid("options", "an object");
     if (auto h = it->find("headers"); h != it->end() && !h->is_null()) {
@@ -367,8 +425,8 @@ void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* reques
     const char *name, *value;
     while (soup_message_headers_iter_next(&it, &name, &value)) headers.emplace(name, value);
   }
-  auto url = platform::Url::parse(webkit_uri_scheme_request_get_uri(request));
-  auto head = parse_request_head(url ? url->pathname() : "", headers);
+  auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
+  auto head = parse_head(url ? url->pathname() : "", std::move(headers));
   if (!head) {
     finish_text(request, 500, head.error().message);
     return;
@@ -418,8 +476,8 @@ void Transport::handle_message(shell::WebView& view, const std::string& text) {
     return;
   }
   const char* uri = webkit_web_view_get_uri(view.view);
-  auto origin = platform::Url::parse(uri ? uri : "about:blank");
-  if (!origin) origin = platform::Url::parse("about:blank");
+  auto origin = parse_url(uri ? uri : "about:blank");
+  if (!origin) origin = parse_url("about:blank");
   CommandRequest call{record->command,     record->callback,       record->error,
                       std::move(*origin),  std::move(record->payload), std::move(record->headers),
                       record->invoke_key};
@@ -512,7 +570,7 @@ void Transport::run(shell::WebView& view, CommandRequest request, Admission admi
                        view.label,
                        std::move(request.body),
                        std::move(request.headers),
-                       admission.grants.value_or(std::vector<settings::CapabilityGrant>{}),
+                       std::move(admission.grants).value_or(std::vector<settings::CapabilityGrant>{}),
                        resolver};
   if (!service->handle_command(invoke)) resolver.reject("Command " + name.command + " not found");
 }
