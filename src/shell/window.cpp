@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 
 #include "platform/log.h"
@@ -296,6 +298,40 @@ Result<void> Shell::register_scheme(ContextEntry& entry, const std::string& sche
   return {};
 }
 
+namespace {
+
+// When a view's web process dies (killed, out of memory, an engine crash) the view shows
+// nothing until it loads again: load its configured address again, but only a few times a
+// minute, so that a page that brings its process down at once cannot keep us reloading.
+struct CrashRecovery {
+  std::string address;
+  std::deque<std::chrono::steady_clock::time_point> reloads;
+};
+constexpr std::size_t kReloadsPerMinute = 3;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* recovery = static_cast<CrashRecovery*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || recovery->address.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  while (!recovery->reloads.empty() && now - recovery->reloads.front() >= std::chrono::minutes(1)) {
+    recovery->reloads.pop_front();
+  }
+  if (recovery->reloads.size() >= kReloadsPerMinute) return;
+  recovery->reloads.push_back(now);
+  webkit_web_view_load_uri(view, recovery->address.c_str());
+}
+
+void install_crash_recovery(WebKitWebView* view, std::string address) {
+  auto* recovery = new CrashRecovery{std::move(address), {}};
+  g_object_set_data_full(G_OBJECT(view), "quizora-crash-recovery", recovery,
+                         +[](gpointer p) { delete static_cast<CrashRecovery*>(p); });
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   recovery);
+}
+
+}  // namespace
+
 Result<void> Shell::create_webview(Window& window, const settings::WindowRecord& record) {
   std::string data_directory;
   auto context = web_context_for(record, data_directory);
@@ -372,10 +408,14 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   gtk_widget_set_name(GTK_WIDGET(view), wv.label.c_str());
   if (record.url.kind != settings::WindowUrl::Kind::App) {
     std::string address = record.url.url.href();
-    if (address != "about:blank") webkit_web_view_load_uri(view, address.c_str());
+    if (address != "about:blank") {
+      webkit_web_view_load_uri(view, address.c_str());
+      install_crash_recovery(view, address);
+    }
   } else {
     std::string address = "kite://localhost/" + record.url.path;
     webkit_web_view_load_uri(view, address.c_str());
+    install_crash_recovery(view, address);
   }
   if (record.visible) gtk_widget_show(GTK_WIDGET(view));
   if (record.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -398,6 +438,9 @@ void Shell::watch_theme() {
     g_clear_error(&error);
     return;
   }
+  // The shared session connection ends the whole process when the bus goes away, unless told
+  // otherwise; losing the bus only costs us theme changes.
+  g_dbus_connection_set_exit_on_close(theme_bus_, FALSE);
   // Read asynchronously so that a slow portal never holds up the first paint.
   g_dbus_connection_call(
       theme_bus_, kPortalName, kPortalPath, kPortalSettings, "Read",

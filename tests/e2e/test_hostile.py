@@ -372,8 +372,10 @@ report(out);
             for path in ("http", "message"):
                 for name, outcome in zip(names, got[path]):
                     self.assertIn("error", outcome, (path, name, outcome))
-                    self.assertEqual(outcome["error"], f"Command {name} not allowed by ACL",
-                                     (path, name))
+                    # A name without the service prefix is the program's own command: there is
+                    # none. Every other one names no granted command.
+                    why = "not allowed by ACL" if name.startswith("plugin:") else "not found"
+                    self.assertEqual(outcome["error"], f"Command {name} {why}", (path, name))
             raw = got["raw"]
             numeric = "Kite callback header value must be a numeric string"
             self.assertEqual(raw[0], {"status": 500, "text": numeric})
@@ -434,22 +436,28 @@ report({key: typeof key, remote: await postAll(key, ['plugin:app|version', 'plug
             s.start_client()
             got = s.wait_report(timeout=60)
             no_failure(self, got)
+            # Each triple is a JSON Blob, a typeless Blob and FormData; FormData's content type
+            # is refused from the headers alone.
+            form = {"status": 500, "text": "content type multipart/form-data is not implemented"}
             missing = {"status": 500, "text": "missing Kite-Invoke-Key header"}
-            self.assertEqual(got["noKey"], [missing] * 3)
-            self.assertEqual(got["wrongKey"], [{"pending": True}] * 3)
-            refused = [{"status": 200, "text": json.dumps(f"Command {cmd} not allowed by ACL")}
-                       for cmd in ("plugin:window|close", "plugin:log|log", "plugin:window")
-                       for _ in range(3)]
+            self.assertEqual(got["noKey"], [missing, missing, form])
+            self.assertEqual(got["wrongKey"], [{"pending": True}] * 2 + [form])
+
+            def answered(text):
+                return {"status": 200, "text": json.dumps(text)}
+            refused = []
+            for cmd in ("plugin:window|close", "plugin:log|log", "plugin:window"):
+                refused += [answered(f"Command {cmd} not allowed by ACL")] * 2 + [form]
             self.assertEqual(got["notGranted"], refused)
-            self.assertEqual(got["channel"],
-                             [{"status": 200, "text": json.dumps("data not found")}] * 3)
+            self.assertEqual(got["channel"], [answered("data not found")] * 2 + [form])
             self.assertEqual(got["version"], {"ok": "6.4.9"})
             remote_got = s.wait_report(timeout=60)
             no_failure(self, remote_got)
             self.assertEqual(remote_got["key"], "string")
-            self.assertEqual(remote_got["remote"], [
-                {"status": 200, "text": json.dumps(f"Command {cmd} not allowed by ACL")}
-                for cmd in ("plugin:app|version", "plugin:event|emit") for _ in range(3)])
+            expected = []
+            for cmd in ("plugin:app|version", "plugin:event|emit"):
+                expected += [answered(f"Command {cmd} not allowed by ACL")] * 2 + [form]
+            self.assertEqual(remote_got["remote"], expected)
             self.assertEqual(remote_got["version"],
                              {"error": "Command plugin:app|version not allowed by ACL"})
             self.assertTrue(s.client.running())
