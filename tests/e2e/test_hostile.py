@@ -46,7 +46,7 @@ async function learnKey() {
     if (String(url).startsWith('ipc:')) key = new Headers(options.headers).get('Kite-Invoke-Key');
     return realFetch(url, options);
   };
-  await internals.invoke('plugin:app|version');
+  await internals.invoke('plugin:app|version').catch(() => {});  // refused for other origins
   window.fetch = realFetch;
   return key;
 }
@@ -378,7 +378,8 @@ report(out);
                     self.assertEqual(outcome["error"], f"Command {name} {why}", (path, name))
             raw = got["raw"]
             numeric = "Kite callback header value must be a numeric string"
-            self.assertEqual(raw[0], {"status": 500, "text": numeric})
+            # The headers are read in order: key, origin, then the ids.
+            self.assertEqual(raw[0], {"status": 500, "text": "missing Kite-Invoke-Key header"})
             self.assertEqual(raw[1], {"pending": True})  # a wrong key: dropped unanswered
             missing = {"status": 500, "text": "missing Kite-Invoke-Key header"}
             self.assertEqual(raw[2:5], [missing] * 3)
@@ -440,7 +441,7 @@ report({key: typeof key, remote: await postAll(key, ['plugin:app|version', 'plug
             # is refused from the headers alone.
             form = {"status": 500, "text": "content type multipart/form-data is not implemented"}
             missing = {"status": 500, "text": "missing Kite-Invoke-Key header"}
-            self.assertEqual(got["noKey"], [missing, missing, form])
+            self.assertEqual(got["noKey"], [missing] * 3)
             self.assertEqual(got["wrongKey"], [{"pending": True}] * 2 + [form])
 
             def answered(text):
