@@ -296,6 +296,17 @@ await I.invoke('plugin:menu|insert', {rid: sub, kind: 'Submenu', position: 1,
 const subItems = (await I.invoke('plugin:menu|items', {rid: sub, kind: 'Submenu'}))
     .map((t) => t.slice(1));
 const [def] = await I.invoke('plugin:menu|create_default', {});
+// Submenus inside submenus: each holds the one before, until it would nest too deep.
+let inner = (await I.invoke('plugin:menu|new', {kind: 'Submenu', options: {text: 's'}}))[0];
+let tooDeep = null;
+for (let level = 1; level <= 40 && !tooDeep; level++) {
+  const [outer] = await I.invoke('plugin:menu|new', {kind: 'Submenu', options: {text: 's'}});
+  const added = await call('plugin:menu|append', {rid: outer, kind: 'Submenu',
+                                                  items: [[inner, 'Submenu']]});
+  if (added.error) tooDeep = {level, error: added.error};
+  inner = outer;
+}
+const heightBefore = window.innerHeight;
 report({
   copy,
   subItems,
@@ -325,6 +336,9 @@ report({
   noWindow: await call('plugin:menu|set_as_window_menu', {rid: menu, window: 'other'}),
   helpMenu: await call('plugin:menu|set_as_help_menu_for_nsapp', {rid: sub}),
   appMenu: await call('plugin:menu|set_as_app_menu', {rid: def}),
+  heightBefore,
+  heightAfter: await new Promise((r) => setTimeout(() => r(window.innerHeight), 300)),
+  tooDeep,
   closed: await call('plugin:resources|close', {rid: sub}),
   afterClose: await call('plugin:menu|items', {rid: sub, kind: 'Submenu'}),
   // Closed from the table, the submenu stays in the menu that holds it.
@@ -368,6 +382,11 @@ report({
             self.assertEqual(got["noWindow"], {"error": "window not found"})
             self.assertEqual(got["helpMenu"], {"ok": None})
             self.assertEqual(got["appMenu"], {"ok": None})
+            # The application menu is shown as the window's menu bar.
+            self.assertGreater(got["heightBefore"] - got["heightAfter"], 10)
+            # 32 submenus nest inside one another; a 33rd level is refused.
+            self.assertEqual(got["tooDeep"], {"level": 33, "error": "menus cannot nest more "
+                                                                    "than 32 levels deep"})
             self.assertEqual(got["closed"], {"ok": None})
             self.assertTrue(got["afterClose"]["error"].endswith(" is invalid."))
             self.assertEqual(len(got["stillIn"]["ok"]), 1)

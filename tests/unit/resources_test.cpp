@@ -1,12 +1,13 @@
 // Resource tables, image data checks and the menu descriptions the page sends.
 
+#include "bridge/commands/resources.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "bridge/commands/menu_items.h"
 #include "bridge/commands/resource_args.h"
-#include "bridge/commands/resources.h"
 
 namespace quizora::bridge::commands {
 namespace {
@@ -207,8 +208,8 @@ TEST(MenuItems, InlineItemsAreKnownByTheirKeys) {
   ASSERT_TRUE(ref.has_value());
   EXPECT_EQ(std::get<ItemRef>(*ref).rid, 12u);
   EXPECT_EQ(std::get<ItemRef>(*ref).kind, MenuKind::Submenu);
-  for (const Json& bad : {Json::array({-1, "Check"}), Json::array({1, "Box"}),
-                          Json::array({1}), Json("Copy"), Json(5)}) {
+  for (const Json& bad : {Json::array({-1, "Check"}), Json::array({1, "Box"}), Json::array({1}),
+                          Json("Copy"), Json(5)}) {
     EXPECT_FALSE(parse_item_entry(bad).has_value()) << bad.dump();
   }
 }
@@ -224,8 +225,9 @@ TEST(MenuItems, ItemListsAndNesting) {
       Json{{"id", "root"},
            {"items",
             {{{"text", "&File"},
-              {"items", {{{"text", "Quit"}, {"accelerator", "CmdOrCtrl+Q"}, {"handler", "__CHANNEL__:4"}},
-                         Json::array({9, "Check"})}}},
+              {"items",
+               {{{"text", "Quit"}, {"accelerator", "CmdOrCtrl+Q"}, {"handler", "__CHANNEL__:4"}},
+                Json::array({9, "Check"})}}},
              {{"item", "Separator"}}}}});
   ASSERT_TRUE(nested.has_value()) << nested.error().message;
   EXPECT_EQ(nested->id, "root");
@@ -240,10 +242,9 @@ TEST(MenuItems, ItemListsAndNesting) {
   EXPECT_EQ(std::get<ItemRef>(file.items[1]).rid, 9u);
 
   // Errors deep inside a description come out, naming the key.
-  EXPECT_EQ(parse_item_options(MenuKind::Menu, Json{{"items", {{{"item", "Bogus"}}}}})
-                .error()
-                .message,
-            std::string("unknown variant `Bogus`, ") + kVariants + " at key `item`");
+  EXPECT_EQ(
+      parse_item_options(MenuKind::Menu, Json{{"items", {{{"item", "Bogus"}}}}}).error().message,
+      std::string("unknown variant `Bogus`, ") + kVariants + " at key `item`");
   EXPECT_EQ(parse_item_options(MenuKind::MenuItem, Json{{"enabled", "yes"}}).error().message,
             "invalid type: string \"yes\", expected a boolean at key `enabled`");
   EXPECT_FALSE(parse_item_options(MenuKind::MenuItem, Json{{"accelerator", "Ctrl+Nope"}}));
@@ -252,10 +253,25 @@ TEST(MenuItems, ItemListsAndNesting) {
   EXPECT_FALSE(parse_item_options(MenuKind::MenuItem, Json::array()).has_value());
 }
 
+TEST(MenuItems, DescriptionsNestBoundedly) {
+  auto nested = [](int levels) {
+    Json item{{"text", "leaf"}};
+    for (int i = 0; i <= levels; ++i) {
+      Json outer{{"text", "sub"}, {"items", Json::array()}};
+      outer["items"].push_back(std::move(item));
+      item = std::move(outer);
+    }
+    return item;
+  };
+  EXPECT_TRUE(parse_item_options(MenuKind::Menu, nested(kMaxMenuDepth - 1)).has_value());
+  // Far deeper than any menu: refused, not a stack overflow.
+  EXPECT_EQ(parse_item_options(MenuKind::Menu, nested(50000)).error().message,
+            "menus cannot nest more than 32 levels deep");
+}
+
 TEST(MenuItems, ImageValues) {
   EXPECT_EQ(std::get<ResourceId>(parse_image_value(Json(7)).value()), 7u);
-  auto inline_image =
-      parse_image_value(Json{{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
+  auto inline_image = parse_image_value(Json{{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
   ASSERT_TRUE(inline_image.has_value());
   EXPECT_EQ(std::get<Image>(*inline_image).rgba.size(), 4u);
   EXPECT_FALSE(parse_image_value(Json{{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}}));

@@ -22,8 +22,8 @@ using NodePtr = std::shared_ptr<MenuNode>;
 using Kinds = std::initializer_list<MenuKind>;
 
 constexpr Kinds kContainers{MenuKind::Menu, MenuKind::Submenu};
-constexpr Kinds kItems{MenuKind::MenuItem, MenuKind::Predefined, MenuKind::Submenu,
-                       MenuKind::Check, MenuKind::Icon};
+constexpr Kinds kItems{MenuKind::MenuItem, MenuKind::Predefined, MenuKind::Submenu, MenuKind::Check,
+                       MenuKind::Icon};
 
 Json triple(const MenuNode& node) {
   return Json::array({node.rid(), node.id(), menu_kind_name(node.kind())});
@@ -242,8 +242,14 @@ Result<NodePtr> MenuService::make(const shell::Invoke& invoke, const ItemOptions
     if (!channels) return fail("page channels are not available");
     // The channel service binds a channel given as an argument; an item's handler is read the
     // same way, as the argument "handler" of the command.
-    shell::Invoke probe{invoke.full_command, invoke.command, invoke.window_label,
-                        invoke.webview_label, Json{{"handler", *options.handler}}, {}, {}, {}};
+    shell::Invoke probe{invoke.full_command,
+                        invoke.command,
+                        invoke.window_label,
+                        invoke.webview_label,
+                        Json{{"handler", *options.handler}},
+                        {},
+                        {},
+                        {}};
     auto channel = channels->channel_argument(probe, "handler");
     if (!channel) return std::unexpected(channel.error());
     handler.emplace(std::move(*channel));
@@ -296,8 +302,8 @@ Answer MenuService::create(const shell::Invoke& invoke) {
   if (!kind) return std::unexpected(kind.error());
   auto options_value = json_arg(invoke, "options", false);
   if (!options_value) return std::unexpected(options_value.error());
-  auto options =
-      wrapped(invoke, "options", parse_item_options(*kind, *options_value ? **options_value : Json()));
+  auto options = wrapped(invoke, "options",
+                         parse_item_options(*kind, *options_value ? **options_value : Json()));
   if (!options) return std::unexpected(options.error());
   // The handler comes as its own argument; one inside the options is taken too.
   auto handler = json_arg(invoke, "handler", false);
@@ -340,8 +346,8 @@ Answer MenuService::create_default(const shell::Invoke& invoke) {
   root.items.emplace_back(submenu("&Edit", {A::Undo, A::Redo, A::Separator, A::Cut, A::Copy,
                                             A::Paste, A::Separator, A::SelectAll}));
   root.items.emplace_back(submenu("&View", {A::Fullscreen}));
-  root.items.emplace_back(submenu("&Window", {A::Minimize, A::Maximize, A::Separator,
-                                              A::CloseWindow}));
+  root.items.emplace_back(
+      submenu("&Window", {A::Minimize, A::Maximize, A::Separator, A::CloseWindow}));
   root.items.emplace_back(submenu("&Help", {A::About}));
   std::vector<NodePtr> made;
   auto node = make(invoke, root, made);
@@ -369,7 +375,7 @@ Answer MenuService::add_items(const shell::Invoke& invoke, bool at_position, boo
   auto nodes = entries(invoke, *list, made);
   if (!nodes) return std::unexpected(nodes.error());
   for (const auto& node : *nodes) {
-    if (node->contains(container->get())) return fail("a menu cannot be put inside itself");
+    if (auto fits = (*container)->can_hold(*node); !fits) return std::unexpected(fits.error());
   }
   register_all(invoke, made);
   (*container)->insert_children(position, std::move(*nodes));
@@ -385,8 +391,8 @@ Answer MenuService::remove(const shell::Invoke& invoke) {
   if (!entry) return std::unexpected(entry.error());
   const auto* ref = std::get_if<ItemRef>(&*entry);
   if (!ref) {
-    return std::unexpected(detail::invalid_argument(
-        invoke, "item", "expected a menu object reference [rid, kind]"));
+    return std::unexpected(
+        detail::invalid_argument(invoke, "item", "expected a menu object reference [rid, kind]"));
   }
   auto item = referenced(scope_of(invoke), *ref);
   if (!item) return std::unexpected(item.error());
@@ -502,8 +508,8 @@ Answer MenuService::set_enabled(const shell::Invoke& invoke) {
 }
 
 Answer MenuService::set_accelerator(const shell::Invoke& invoke) {
-  auto item = object(invoke, {MenuKind::MenuItem, MenuKind::Predefined, MenuKind::Check,
-                              MenuKind::Icon});
+  auto item =
+      object(invoke, {MenuKind::MenuItem, MenuKind::Predefined, MenuKind::Check, MenuKind::Icon});
   if (!item) return std::unexpected(item.error());
   auto accelerator = optional_arg<std::string>(invoke, "accelerator");
   if (!accelerator) return std::unexpected(accelerator.error());

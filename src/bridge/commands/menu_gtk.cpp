@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 #include "shell/shell.h"
 
@@ -11,31 +12,50 @@ namespace quizora::bridge::commands {
 namespace {
 
 constexpr int kIconSize = 16;
+// At most this many items are built for one menu shown (a page may put one submenu into
+// another many times over, which multiplies what a menu shows).
+constexpr int kMaxShownItems = 4096;
 
 // The shortcut a predefined item shows (the web view handles these keys itself).
 const char* predefined_shortcut(PredefinedAction action) {
   switch (action) {
-    case PredefinedAction::Copy: return "<Control>c";
-    case PredefinedAction::Cut: return "<Control>x";
-    case PredefinedAction::Paste: return "<Control>v";
-    case PredefinedAction::SelectAll: return "<Control>a";
-    case PredefinedAction::Undo: return "<Control>z";
-    case PredefinedAction::Redo: return "<Control><Shift>z";
-    case PredefinedAction::Quit: return "<Control>q";
-    case PredefinedAction::CloseWindow: return "<Control>w";
-    default: return nullptr;
+    case PredefinedAction::Copy:
+      return "<Control>c";
+    case PredefinedAction::Cut:
+      return "<Control>x";
+    case PredefinedAction::Paste:
+      return "<Control>v";
+    case PredefinedAction::SelectAll:
+      return "<Control>a";
+    case PredefinedAction::Undo:
+      return "<Control>z";
+    case PredefinedAction::Redo:
+      return "<Control><Shift>z";
+    case PredefinedAction::Quit:
+      return "<Control>q";
+    case PredefinedAction::CloseWindow:
+      return "<Control>w";
+    default:
+      return nullptr;
   }
 }
 
 const char* editing_command(PredefinedAction action) {
   switch (action) {
-    case PredefinedAction::Copy: return WEBKIT_EDITING_COMMAND_COPY;
-    case PredefinedAction::Cut: return WEBKIT_EDITING_COMMAND_CUT;
-    case PredefinedAction::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
-    case PredefinedAction::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-    case PredefinedAction::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
-    case PredefinedAction::Redo: return WEBKIT_EDITING_COMMAND_REDO;
-    default: return nullptr;
+    case PredefinedAction::Copy:
+      return WEBKIT_EDITING_COMMAND_COPY;
+    case PredefinedAction::Cut:
+      return WEBKIT_EDITING_COMMAND_CUT;
+    case PredefinedAction::Paste:
+      return WEBKIT_EDITING_COMMAND_PASTE;
+    case PredefinedAction::SelectAll:
+      return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    case PredefinedAction::Undo:
+      return WEBKIT_EDITING_COMMAND_UNDO;
+    case PredefinedAction::Redo:
+      return WEBKIT_EDITING_COMMAND_REDO;
+    default:
+      return nullptr;
   }
 }
 
@@ -217,6 +237,7 @@ struct MenuNode::Instance {
   guint key = 0;
   GdkModifierType mods = GdkModifierType(0);
   bool key_bound = false;
+  int depth = 0;  // levels below the menu shown
   MenuContext context;
 
   ~Instance() {
@@ -229,6 +250,21 @@ MenuNode::~MenuNode() {
     g_signal_handlers_disconnect_by_data(instance->anchor, instance);
     delete instance;
   }
+  // Children are released one at a time from a list, not recursively, so that a long chain of
+  // submenus cannot exhaust the stack.
+  static thread_local std::vector<std::shared_ptr<MenuNode>>* releasing = nullptr;
+  if (releasing) {
+    for (auto& child : children_) releasing->push_back(std::move(child));
+    return;
+  }
+  std::vector<std::shared_ptr<MenuNode>> pending = std::move(children_);
+  releasing = &pending;
+  while (!pending.empty()) {
+    auto last = std::move(pending.back());
+    pending.pop_back();
+    last.reset();
+  }
+  releasing = nullptr;
 }
 
 std::string MenuNode::label() const {
@@ -250,8 +286,9 @@ void MenuNode::init(const ItemOptions& options, std::optional<Image> icon,
 }
 
 MenuNode::Instance* MenuNode::track(GtkWidget* anchor, GtkWidget* item, GtkWidget* shell,
-                                    const MenuContext& context) {
+                                    const MenuContext& context, int depth) {
   auto* instance = new Instance;
+  instance->depth = depth;
   instance->node = this;
   instance->anchor = anchor;
   instance->item = item;
@@ -279,15 +316,17 @@ void MenuNode::on_activate(GtkMenuItem*, gpointer data) {
 }
 
 void MenuNode::show_in(GtkMenuShell* shell, const MenuContext& context) {
-  Instance* instance = track(GTK_WIDGET(shell), nullptr, GTK_WIDGET(shell), context);
-  fill(*instance);
+  Instance* instance = track(GTK_WIDGET(shell), nullptr, GTK_WIDGET(shell), context, 0);
+  int budget = kMaxShownItems;
+  fill(*instance, budget);
 }
 
-GtkWidget* MenuNode::build_item(const MenuContext& context) {
+GtkWidget* MenuNode::build_item(const MenuContext& context, int depth, int& budget) {
   GtkWidget* item;
   GtkWidget* label = nullptr;
   GtkWidget* image = nullptr;
-  bool separator = kind_ == MenuKind::Predefined && predefined_.action == PredefinedAction::Separator;
+  bool separator =
+      kind_ == MenuKind::Predefined && predefined_.action == PredefinedAction::Separator;
   if (separator) {
     item = gtk_separator_menu_item_new();
   } else if (kind_ == MenuKind::Check) {
@@ -315,7 +354,7 @@ GtkWidget* MenuNode::build_item(const MenuContext& context) {
     if (context.accel) gtk_menu_set_accel_group(GTK_MENU(submenu), context.accel);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
   }
-  Instance* instance = track(item, item, submenu, context);
+  Instance* instance = track(item, item, submenu, context, depth);
   instance->label = label;
   instance->image = image;
   apply_label(*instance);
@@ -326,13 +365,17 @@ GtkWidget* MenuNode::build_item(const MenuContext& context) {
     gtk_widget_set_no_show_all(item, TRUE);  // no such thing on this desktop
   }
   g_signal_connect(item, "activate", G_CALLBACK(on_activate), instance);
-  if (submenu) fill(*instance);
+  if (submenu) fill(*instance, budget);
   return item;
 }
 
-void MenuNode::fill(Instance& instance) {
+void MenuNode::fill(Instance& instance, int& budget) {
+  // Deeper than a menu may nest (reachable only through menus that were put inside others
+  // after they were filled), the submenu stays empty.
+  if (instance.depth >= kMaxMenuDepth) return;
   for (const auto& child : children_) {
-    GtkWidget* widget = child->build_item(instance.context);
+    if (budget-- <= 0) return;
+    GtkWidget* widget = child->build_item(instance.context, instance.depth + 1, budget);
     gtk_menu_shell_append(GTK_MENU_SHELL(instance.shell), widget);
     gtk_widget_show_all(widget);
   }
@@ -346,14 +389,14 @@ void MenuNode::refill() {
     GList* old = gtk_container_get_children(GTK_CONTAINER(instance->shell));
     for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
     g_list_free(old);
-    fill(*instance);
+    int budget = kMaxShownItems;
+    fill(*instance, budget);
   }
 }
 
 void MenuNode::apply_label(Instance& instance) {
   if (!instance.label) return;
-  gtk_label_set_text_with_mnemonic(GTK_LABEL(instance.label),
-                                   mnemonic_label(label()).c_str());
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(instance.label), mnemonic_label(label()).c_str());
 }
 
 void MenuNode::apply_icon(Instance& instance) {
@@ -482,16 +525,40 @@ std::shared_ptr<MenuNode> MenuNode::remove_child_at(std::size_t position) {
   return removed;
 }
 
-bool MenuNode::contains(const MenuNode* node) const {
-  if (node == this) return true;
-  return std::any_of(children_.begin(), children_.end(),
-                     [&](const auto& child) { return child->contains(node); });
+Result<void> MenuNode::can_hold(const MenuNode& item) const {
+  // Depth first through what `item` holds, without recursion; a node is walked again only when
+  // reached deeper than before, so shared submenus cost little.
+  std::vector<std::pair<const MenuNode*, int>> stack{{&item, 1}};
+  std::map<const MenuNode*, int> deepest;
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (node == this) return fail("a menu cannot be put inside itself");
+    if (depth > kMaxMenuDepth) {
+      return fail("menus cannot nest more than " + std::to_string(kMaxMenuDepth) + " levels deep");
+    }
+    auto [seen, added] = deepest.try_emplace(node, depth);
+    if (!added) {
+      if (seen->second >= depth) continue;
+      seen->second = depth;
+    }
+    for (const auto& child : node->children_) stack.emplace_back(child.get(), depth + 1);
+  }
+  return {};
 }
 
 std::shared_ptr<MenuNode> MenuNode::find(std::string_view id) const {
-  for (const auto& child : children_) {
+  // Depth first, in order, without recursion; what lies deeper than a menu nests is not seen.
+  std::vector<std::pair<const MenuNode*, std::size_t>> path{{this, 0}};
+  while (!path.empty()) {
+    auto& [node, next] = path.back();
+    if (next == node->children_.size()) {
+      path.pop_back();
+      continue;
+    }
+    const auto& child = node->children_[next++];
     if (child->id_ == id) return child;
-    if (auto found = child->find(id)) return found;
+    if (path.size() < std::size_t(kMaxMenuDepth)) path.emplace_back(child.get(), 0);
   }
   return nullptr;
 }
@@ -531,8 +598,7 @@ gboolean destroy_popup(gpointer data) {
 
 void on_popup_closed(GtkMenuShell* popup, gpointer) {
   // The clicked item is activated after this; the popup goes once that is done.
-  g_signal_handlers_disconnect_by_func(popup, reinterpret_cast<gpointer>(on_popup_closed),
-                                       nullptr);
+  g_signal_handlers_disconnect_by_func(popup, reinterpret_cast<gpointer>(on_popup_closed), nullptr);
   g_idle_add(destroy_popup, g_object_ref(popup));
 }
 
@@ -550,7 +616,8 @@ Result<void> popup_menu(std::shared_ptr<MenuNode> menu, shell::Window& window,
     rect.x = int(position->x / scale);
     rect.y = int(position->y / scale);
   }
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
   if (!position) gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
   GtkWidget* popup = gtk_menu_new();
   auto* keep = new std::shared_ptr<MenuNode>(menu);

@@ -64,8 +64,9 @@ class MenuNode : public Resource, public std::enable_shared_from_this<MenuNode> 
   bool remove_child(const MenuNode* item);
   std::shared_ptr<MenuNode> remove_child_at(std::size_t position);
 
-  // Whether `node` is this node or inside it (a menu cannot be put inside itself).
-  bool contains(const MenuNode* node) const;
+  // Whether `item` may go into this node: it is not this node or one that holds it, and what it
+  // holds does not nest deeper than kMaxMenuDepth.
+  Result<void> can_hold(const MenuNode& item) const;
   // The first node with `id` among the descendants, depth first.
   std::shared_ptr<MenuNode> find(std::string_view id) const;
 
@@ -76,16 +77,16 @@ class MenuNode : public Resource, public std::enable_shared_from_this<MenuNode> 
  private:
   struct Instance;
 
-  GtkWidget* build_item(const MenuContext& context);
-  void fill(Instance& instance);
+  GtkWidget* build_item(const MenuContext& context, int depth, int& budget);
+  void fill(Instance& instance, int& budget);
   void refill();
   void apply_label(Instance& instance);
   void apply_accelerator(Instance& instance);
   void apply_icon(Instance& instance);
   void activated(Instance& instance);
   void forget(Instance* instance);
-  Instance* track(GtkWidget* anchor, GtkWidget* item, GtkWidget* shell,
-                  const MenuContext& context);
+  Instance* track(GtkWidget* anchor, GtkWidget* item, GtkWidget* shell, const MenuContext& context,
+                  int depth);
 
   static void on_activate(GtkMenuItem* item, gpointer data);
   static void on_destroy(GtkWidget* widget, gpointer data);

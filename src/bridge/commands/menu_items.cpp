@@ -80,7 +80,8 @@ Result<AboutInfo> parse_about(const Json& value) {
   AboutInfo about;
   if (value.is_null()) return about;
   if (!value.is_object()) return std::unexpected(type_error(value, "the about information"));
-  for (auto [key, field] : std::initializer_list<std::pair<const char*, std::optional<std::string>*>>{
+  for (auto [key, field] :
+       std::initializer_list<std::pair<const char*, std::optional<std::string>*>>{
            {"name", &about.name},
            {"version", &about.version},
            {"shortVersion", &about.short_version},
@@ -172,22 +173,38 @@ std::string gtk_key(std::string_view key) {
     return "";
   }
   static constexpr std::array<std::pair<std::string_view, const char*>, 33> kNamed{{
-      {"space", "space"},         {"tab", "Tab"},
-      {"enter", "Return"},        {"return", "Return"},
-      {"escape", "Escape"},       {"esc", "Escape"},
-      {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"del", "Delete"},          {"insert", "Insert"},
-      {"home", "Home"},           {"end", "End"},
-      {"pageup", "Page_Up"},      {"pagedown", "Page_Down"},
-      {"up", "Up"},               {"arrowup", "Up"},
-      {"down", "Down"},           {"arrowdown", "Down"},
-      {"left", "Left"},           {"arrowleft", "Left"},
-      {"right", "Right"},         {"arrowright", "Right"},
-      {"plus", "plus"},           {"minus", "minus"},
-      {"equal", "equal"},         {"comma", "comma"},
-      {"period", "period"},       {"slash", "slash"},
-      {"backslash", "backslash"}, {"semicolon", "semicolon"},
-      {"quote", "apostrophe"},    {"backquote", "grave"},
+      {"space", "space"},
+      {"tab", "Tab"},
+      {"enter", "Return"},
+      {"return", "Return"},
+      {"escape", "Escape"},
+      {"esc", "Escape"},
+      {"backspace", "BackSpace"},
+      {"delete", "Delete"},
+      {"del", "Delete"},
+      {"insert", "Insert"},
+      {"home", "Home"},
+      {"end", "End"},
+      {"pageup", "Page_Up"},
+      {"pagedown", "Page_Down"},
+      {"up", "Up"},
+      {"arrowup", "Up"},
+      {"down", "Down"},
+      {"arrowdown", "Down"},
+      {"left", "Left"},
+      {"arrowleft", "Left"},
+      {"right", "Right"},
+      {"arrowright", "Right"},
+      {"plus", "plus"},
+      {"minus", "minus"},
+      {"equal", "equal"},
+      {"comma", "comma"},
+      {"period", "period"},
+      {"slash", "slash"},
+      {"backslash", "backslash"},
+      {"semicolon", "semicolon"},
+      {"quote", "apostrophe"},
+      {"backquote", "grave"},
       {"printscreen", "Print"},
   }};
   for (auto [name, gtk] : kNamed) {
@@ -249,24 +266,42 @@ Result<PredefinedItem> parse_predefined(const Json& value) {
 std::string predefined_label(PredefinedAction action, std::string_view app_name) {
   std::string app(app_name);
   switch (action) {
-    case PredefinedAction::Separator: return "";
-    case PredefinedAction::Copy: return "Copy";
-    case PredefinedAction::Cut: return "Cut";
-    case PredefinedAction::Paste: return "Paste";
-    case PredefinedAction::SelectAll: return "Select All";
-    case PredefinedAction::Undo: return "Undo";
-    case PredefinedAction::Redo: return "Redo";
-    case PredefinedAction::Minimize: return "Minimize";
-    case PredefinedAction::Maximize: return "Maximize";
-    case PredefinedAction::Fullscreen: return "Fullscreen";
-    case PredefinedAction::Hide: return "Hide " + app;
-    case PredefinedAction::HideOthers: return "Hide Others";
-    case PredefinedAction::ShowAll: return "Show All";
-    case PredefinedAction::CloseWindow: return "Close Window";
-    case PredefinedAction::Quit: return "Quit " + app;
-    case PredefinedAction::About: return "About " + app;
-    case PredefinedAction::Services: return "Services";
-    case PredefinedAction::BringAllToFront: return "Bring All to Front";
+    case PredefinedAction::Separator:
+      return "";
+    case PredefinedAction::Copy:
+      return "Copy";
+    case PredefinedAction::Cut:
+      return "Cut";
+    case PredefinedAction::Paste:
+      return "Paste";
+    case PredefinedAction::SelectAll:
+      return "Select All";
+    case PredefinedAction::Undo:
+      return "Undo";
+    case PredefinedAction::Redo:
+      return "Redo";
+    case PredefinedAction::Minimize:
+      return "Minimize";
+    case PredefinedAction::Maximize:
+      return "Maximize";
+    case PredefinedAction::Fullscreen:
+      return "Fullscreen";
+    case PredefinedAction::Hide:
+      return "Hide " + app;
+    case PredefinedAction::HideOthers:
+      return "Hide Others";
+    case PredefinedAction::ShowAll:
+      return "Show All";
+    case PredefinedAction::CloseWindow:
+      return "Close Window";
+    case PredefinedAction::Quit:
+      return "Quit " + app;
+    case PredefinedAction::About:
+      return "About " + app;
+    case PredefinedAction::Services:
+      return "Services";
+    case PredefinedAction::BringAllToFront:
+      return "Bring All to Front";
   }
   return "";
 }
@@ -274,20 +309,32 @@ std::string predefined_label(PredefinedAction action, std::string_view app_name)
 // --- Item descriptions ---
 
 Result<ItemOptions> parse_item_options(MenuKind kind, const Json& options) {
+  // Nested item lists are read recursively; their depth is bounded before the stack is.
+  static thread_local int nesting = 0;
+  struct Nested {
+    Nested() { ++nesting; }
+    ~Nested() { --nesting; }
+  } nested;
+  if (nesting > kMaxMenuDepth + 1) {
+    return fail("menus cannot nest more than " + std::to_string(kMaxMenuDepth) + " levels deep");
+  }
   ItemOptions out;
   out.kind = kind;
   if (options.is_null()) {
     if (kind == MenuKind::Predefined) return fail("missing field `item`");
     return out;
   }
-  if (!options.is_object()) return std::unexpected(type_error(options, "the options of a menu object"));
+  if (!options.is_object())
+    return std::unexpected(type_error(options, "the options of a menu object"));
 
   std::optional<std::string> text;
   std::optional<bool> enabled, checked;
   if (auto read = read_member(options, "id", out.id); !read) return std::unexpected(read.error());
   if (auto read = read_member(options, "text", text); !read) return std::unexpected(read.error());
-  if (auto read = read_member(options, "enabled", enabled); !read) return std::unexpected(read.error());
-  if (auto read = read_member(options, "checked", checked); !read) return std::unexpected(read.error());
+  if (auto read = read_member(options, "enabled", enabled); !read)
+    return std::unexpected(read.error());
+  if (auto read = read_member(options, "checked", checked); !read)
+    return std::unexpected(read.error());
   if (auto read = read_member(options, "accelerator", out.accelerator); !read) {
     return std::unexpected(read.error());
   }
@@ -342,7 +389,8 @@ Result<ItemEntry> parse_item_entry(const Json& value) {
     return ItemRef{*rid, *kind};
   }
   if (!value.is_object()) {
-    return std::unexpected(type_error(value, "a menu object reference [rid, kind] or item options"));
+    return std::unexpected(
+        type_error(value, "a menu object reference [rid, kind] or item options"));
   }
   auto options = parse_item_options(inferred_kind(value), value);
   if (!options) return std::unexpected(options.error());

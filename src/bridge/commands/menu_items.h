@@ -3,13 +3,12 @@
 // What the page sends to describe menus and their items, read into plain records, and the small
 // text rules of menu labels and accelerators. No GTK here.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bridge/commands/resources.h"
 #include "platform/error.h"
@@ -18,14 +17,33 @@ namespace quizora::bridge::commands {
 
 enum class MenuKind { Menu, MenuItem, Predefined, Submenu, Check, Icon };
 
+// How deep menus may nest: submenus inside submenus, counted from the menu.
+inline constexpr int kMaxMenuDepth = 32;
+
 Result<MenuKind> parse_menu_kind(const nlohmann::json& value);
 std::string_view menu_kind_name(MenuKind kind);
 // The kinds that can be items of a menu or submenu (all but Menu).
 bool is_item_kind(MenuKind kind);
 
 enum class PredefinedAction {
-  Separator, Copy, Cut, Paste, SelectAll, Undo, Redo, Minimize, Maximize, Fullscreen, Hide,
-  HideOthers, ShowAll, CloseWindow, Quit, About, Services, BringAllToFront,
+  Separator,
+  Copy,
+  Cut,
+  Paste,
+  SelectAll,
+  Undo,
+  Redo,
+  Minimize,
+  Maximize,
+  Fullscreen,
+  Hide,
+  HideOthers,
+  ShowAll,
+  CloseWindow,
+  Quit,
+  About,
+  Services,
+  BringAllToFront,
 };
 
 // The about information of an "About" item; absent fields fall back to the program's own.
@@ -67,12 +85,13 @@ struct ItemOptions {
   bool checked = false;
   std::optional<std::string> accelerator;
   std::optional<PredefinedItem> predefined;
-  std::optional<nlohmann::json> icon;     // an image value
-  std::optional<std::string> handler;     // a page channel, "__CHANNEL__:{id}"
-  std::vector<ItemEntry> items;           // of a menu or submenu
+  std::optional<nlohmann::json> icon;  // an image value
+  std::optional<std::string> handler;  // a page channel, "__CHANNEL__:{id}"
+  std::vector<ItemEntry> items;        // of a menu or submenu
 };
 
-// The options of `new` for an object of `kind` (null means none).
+// The options of `new` for an object of `kind` (null means none). Descriptions nested more
+// than kMaxMenuDepth deep are refused.
 Result<ItemOptions> parse_item_options(MenuKind kind, const nlohmann::json& options);
 // One element of `items`: [rid, kind], or an object whose keys say what it is ("item": a
 // predefined item, "items": a submenu, "checked": a check item, "icon": an icon item, else a

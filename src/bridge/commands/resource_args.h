@@ -5,12 +5,11 @@
 // id are refused rather than converted.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/error.h"
 #include "shell/command.h"

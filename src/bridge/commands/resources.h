@@ -101,8 +101,7 @@ struct Image : Resource {
 };
 
 // Checks that `rgba` holds exactly width × height × 4 bytes.
-Result<Image> make_image(std::vector<std::uint8_t> rgba, std::uint32_t width,
-                         std::uint32_t height);
+Result<Image> make_image(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
 // The caller of a command, as the tables know it.
 ResourceScope scope_of(const shell::Invoke& invoke);
