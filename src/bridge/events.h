@@ -18,6 +18,7 @@
 
 #include "platform/error.h"
 #include "shell/handle.h"
+#include "platform/worker_pool.h"
 #include "shell/service.h"
 
 namespace quizora::bridge {
@@ -199,6 +200,9 @@ class EventService : public shell::Service, public shell::EventSink {
 
   shell::ShellHandle shell_;
   EventRegistry registry_;
+  // The event commands run here, one at a time in arrival order: emits a page sends back to
+  // back reach the listeners in the order they were sent.
+  platform::WorkerPool commands_{1};
 };
 
 }  // namespace quizora::bridge

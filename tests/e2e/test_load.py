@@ -125,11 +125,6 @@ report({http, message});
                   f"{got['message']['ms']} ms", flush=True)
             self.assertEqual(s.client.stderr, "")
 
-    # Known fault: the event commands run concurrently on the worker pool, so emits the page sends
-    # back to back can be delivered out of order (seen: every subscription gets all 1,000, in the
-    # same order, which departs from the emit order after about a hundred). Remove the marker
-    # once emits of a web view are carried out in arrival order.
-    @unittest.expectedFailure
     def test_a_burst_of_1000_events_reaches_every_subscription_in_order(self):
         script = """
 const targets = [{kind: 'Any'}, {kind: 'AnyLabel', label: 'main'}, {kind: 'Window', label: 'main'},
