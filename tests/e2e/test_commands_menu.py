@@ -307,6 +307,18 @@ for (let level = 1; level <= 40 && !tooDeep; level++) {
   inner = outer;
 }
 const heightBefore = window.innerHeight;
+const red = Array.from({length: 16 * 16}, () => [255, 0, 0, 255]).flat();
+const image = await I.invoke('plugin:image|new', {rgba: red, width: 16, height: 16});
+const [icon] = await I.invoke('plugin:menu|new', {kind: 'Icon', options: {text: 'I', icon: image}});
+await I.invoke('plugin:menu|append', {rid: menu, kind: 'Menu', items: [[icon, 'Icon']]});
+const icons = {
+  inline: await call('plugin:menu|set_icon', {rid: icon, kind: 'Icon',
+                                              icon: {rgba: [0, 0, 255, 255], width: 1, height: 1}}),
+  none: await call('plugin:menu|set_icon', {rid: icon, kind: 'Icon', icon: null}),
+  path: await call('plugin:menu|set_icon', {rid: icon, kind: 'Icon', icon: '/tmp/icon.png'}),
+  closedImage: (await call('plugin:resources|close', {rid: image})) &&
+      await call('plugin:menu|set_icon', {rid: icon, kind: 'Icon', icon: image}),
+};
 report({
   copy,
   subItems,
@@ -339,6 +351,8 @@ report({
   heightBefore,
   heightAfter: await new Promise((r) => setTimeout(() => r(window.innerHeight), 300)),
   tooDeep,
+  image,
+  icons,
   closed: await call('plugin:resources|close', {rid: sub}),
   afterClose: await call('plugin:menu|items', {rid: sub, kind: 'Submenu'}),
   // Closed from the table, the submenu stays in the menu that holds it.
@@ -389,7 +403,12 @@ report({
                                                                     "than 32 levels deep"})
             self.assertEqual(got["closed"], {"ok": None})
             self.assertTrue(got["afterClose"]["error"].endswith(" is invalid."))
-            self.assertEqual(len(got["stillIn"]["ok"]), 1)
+            self.assertEqual([t[2] for t in got["stillIn"]["ok"]], ["Submenu", "Icon"])
+            self.assertEqual(got["icons"], {
+                "inline": {"ok": None}, "none": {"ok": None},
+                "path": {"error": "invalid args `icon` for command `set_icon`: decoding image "
+                                  "files is not supported; use an image resource id or RGBA data"},
+                "closedImage": {"error": f"The resource id {got['image']} is invalid."}})
             self.assertEqual(s.client.stderr, "")
 
 

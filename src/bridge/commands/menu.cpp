@@ -542,9 +542,14 @@ Answer MenuService::set_icon(const shell::Invoke& invoke) {
   auto value = json_arg(invoke, "icon", false);
   if (!value) return std::unexpected(value.error());
   std::optional<Json> icon;
-  if (*value) icon = **value;
+  if (*value) {
+    // A value of the wrong form is an argument error; an id of no image is an invalid resource.
+    auto form = wrapped(invoke, "icon", parse_image_value(**value));
+    if (!form) return std::unexpected(form.error());
+    icon = **value;
+  }
   auto read = image(scope_of(invoke), icon);
-  if (!read) return std::unexpected(detail::invalid_argument(invoke, "icon", read.error().message));
+  if (!read) return std::unexpected(read.error());
   (*item)->set_icon(std::move(*read));
   return nullptr;
 }
