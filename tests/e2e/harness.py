@@ -985,6 +985,10 @@ def _case_ids(suite: unittest.TestSuite) -> list[str]:
     return ids
 
 
+# The exit status of a case file whose cases were all skipped (CTest's SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
 def main() -> None:
     """Entry point of a case file: `--list` prints its cases one a line (CTest registers
     them); otherwise runs the named cases (all by default) with unittest."""
@@ -993,4 +997,9 @@ def main() -> None:
         suite = unittest.defaultTestLoader.loadTestsFromModule(module)
         print("\n".join(_case_ids(suite)))
         return
-    unittest.main(module=module, verbosity=2)
+    result = unittest.main(module=module, verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    # Every case skipped: CTest reports the test as skipped rather than passed.
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(SKIPPED)
