@@ -30,4 +30,26 @@ Error nameless_argument(const shell::Invoke& invoke) {
                " has an argument with no name with a non-optional value"};
 }
 
+std::string describe_json(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + value.dump();
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
 }  // namespace quizora::bridge

@@ -68,6 +68,9 @@ Result<std::optional<T>> optional_arg(const shell::Invoke& invoke, std::string_v
   }
 }
 
+// How a JSON value reads in a type error: "integer `5`", "string \"x\"", "map", ...
+std::string describe_json(const nlohmann::json& value);
+
 // "command {cmd} has an argument with no name with a non-optional value"
 Error nameless_argument(const shell::Invoke& invoke);
 

@@ -37,28 +37,6 @@ const KindName& kind_info(TargetKind kind) {
 }
 
 // How a JSON value reads in an argument error: "string \"x\"", "integer `3`", "map".
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 // A required argument that must be an unsigned 32-bit integer. (The JSON library's own
 // conversion would turn -1 into 4294967295 and 1.5 into 1.)
 Result<std::uint32_t> u32_arg(const shell::Invoke& invoke, std::string_view key) {
@@ -71,7 +49,7 @@ Result<std::uint32_t> u32_arg(const shell::Invoke& invoke, std::string_view key)
   }
   std::string reason = v.is_number_integer()
                            ? "invalid value: integer `" + v.dump() + "`, expected u32"
-                           : "invalid type: " + describe(v) + ", expected u32";
+                           : "invalid type: " + describe_json(v) + ", expected u32";
   return std::unexpected(detail::invalid_argument(invoke, key, reason));
 }
 
@@ -80,7 +58,7 @@ Result<std::string> event_arg(const shell::Invoke& invoke) {
   if (!value) return std::unexpected(value.error());
   if (!(*value)->is_string()) {
     return std::unexpected(detail::invalid_argument(
-        invoke, "event", "invalid type: " + describe(**value) + ", expected a string"));
+        invoke, "event", "invalid type: " + describe_json(**value) + ", expected a string"));
   }
   std::string name = (*value)->get<std::string>();
   if (!valid_event_name(name)) {
@@ -172,7 +150,7 @@ bool valid_event_name(std::string_view name) {
 
 Result<EventTarget> EventTarget::from_json(const Json& value) {
   if (!value.is_object()) {
-    return fail("invalid type: " + describe(value) + ", expected a target object");
+    return fail("invalid type: " + describe_json(value) + ", expected a target object");
   }
   auto kind = value.find("kind");
   if (kind == value.end()) return fail("missing field `kind`");
@@ -193,7 +171,7 @@ Result<EventTarget> EventTarget::from_json(const Json& value) {
     auto label = value.find("label");
     if (label == value.end()) return fail("missing field `label`");
     if (!label->is_string()) {
-      return fail("invalid type: " + describe(*label) + ", expected a string");
+      return fail("invalid type: " + describe_json(*label) + ", expected a string");
     }
     target.label = label->get<std::string>();
   }

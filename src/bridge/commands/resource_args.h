@@ -11,13 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/args.h"
 #include "platform/error.h"
 #include "shell/command.h"
 
 namespace quizora::bridge::commands {
 
-// How a value is named in a type error: "string \"x\"", "integer `-1`", "a sequence", ...
-std::string describe_json(const nlohmann::json& value);
 // "invalid type: {value}, expected {expected}"
 Error type_error(const nlohmann::json& value, std::string_view expected);
 
