@@ -261,6 +261,8 @@ def relay_figures(kind: str, s: Session, relays: int) -> dict:
     of the link (and until that second copy exits); for the baseline, gdbus started with one
     call of the relay method, until it exits."""
     to_page, to_exit = [], []
+    if relays <= 0:
+        return {}
     for i in range(relays):
         link = f"quizora://bench/relay-{i}"
         if kind == "client":

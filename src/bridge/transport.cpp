@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <type_traits>
 
 #include "bridge/scripts.h"
 #include "platform/utf8.h"
@@ -135,23 +136,32 @@ void finish_text(WebKitURISchemeRequest* request, int status, std::string_view t
   finish(request, status, headers, g_bytes_new(text.data(), text.size()));
 }
 
+// A GBytes that owns `storage` (a string or a byte vector) and reads its bytes where they are.
+template <class Storage>
+GBytes* bytes_taking(Storage&& storage) {
+  auto* owned = new std::decay_t<Storage>(std::forward<Storage>(storage));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      +[](gpointer data) { delete static_cast<std::decay_t<Storage>*>(data); }, owned);
+}
+
 // The answer sink of an "ipc" exchange: finishes it on the main thread with the answer (status
 // 200, the answer's content type and "Kite-Response"). Takes over the request's reference.
 shell::Resolver::Sink http_sink(WebKitURISchemeRequest* request, shell::MainThread& main) {
   return [request, &main](shell::CommandResponse answer) {
-    auto respond = [request, answer = std::move(answer)] {
+    // The answer's own storage becomes the response body: it is not copied on the way.
+    auto respond = [request, answer = std::move(answer)]() mutable {
       SoupMessageHeaders* headers = cors_headers();
       GBytes* body;
       bool ok = true;
       const char* type = "application/json";
       if (auto* json = std::get_if<shell::JsonAnswer>(&answer)) {
-        body = g_bytes_new(json->text.data(), json->text.size());
+        body = bytes_taking(std::move(json->text));
       } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
-        body = g_bytes_new(raw->bytes.data(), raw->bytes.size());
+        body = bytes_taking(std::move(raw->bytes));
         type = "application/octet-stream";
       } else {
-        std::string text = failure_text(std::get<shell::FailureAnswer>(answer));
-        body = g_bytes_new(text.data(), text.size());
+        body = bytes_taking(failure_text(std::get<shell::FailureAnswer>(answer)));
         ok = false;
       }
       soup_message_headers_append(headers, "Content-Type", type);

@@ -16,12 +16,16 @@ bool MainThread::is_main_thread() const {
 }
 
 Result<void> MainThread::post(Task task) {
+  bool was_empty;
   {
     std::lock_guard guard(lock_);
     if (closed_) return fail(kLoopClosed);
+    was_empty = queue_.empty();
     queue_.push_back(std::move(task));
   }
-  if (wake_) wake_();
+  // Work already waiting has its wake-up on the way, and the loop drains the queue until it is
+  // empty: one wake-up per batch, not one per task.
+  if (was_empty && wake_) wake_();
   return {};
 }
 
