@@ -8,7 +8,7 @@
 //
 // Scheme addresses (ipc://localhost/...): "raw-up" answers the body's size, "raw-down" 16 MiB of
 // bytes, "store" keeps the body, "stored" answers the kept body as JSON; anything else answers
-// the body itself as JSON, and "emit" also hands the body to window.__benchEvent first. A script
+// the body itself as JSON ("kite" with the client's answer headers as well), and "emit" also hands the body to window.__benchEvent first. A script
 // message "ID JSON" is answered by window.__benchAnswer(ID, JSON); "e ID JSON" is an emit:
 // window.__benchEvent(JSON), then the answer null.
 //
@@ -57,12 +57,17 @@ GBytes* read_body(WebKitURISchemeRequest* request) {
   return g_byte_array_free_to_bytes(bytes);
 }
 
-void answer(WebKitURISchemeRequest* request, GBytes* body, const char* type) {
+void answer(WebKitURISchemeRequest* request, GBytes* body, const char* type,
+            bool kite_headers = false) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  if (kite_headers) {
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Kite-Response");
+    soup_message_headers_append(headers, "Kite-Response", "ok");
+  }
   soup_message_headers_append(headers, "Content-Type", type);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -101,7 +106,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     answer(request, reply, "application/json");
     g_bytes_unref(reply);
   } else {
-    answer(request, body, "application/json");
+    answer(request, body, "application/json", g_str_equal(path, "/kite"));
   }
   g_bytes_unref(body);
 }

@@ -22,9 +22,11 @@
 
   // --- the two ways to reach native code ---
 
-  // Baseline, HTTP path: a fetch POST to the scheme; the answer is JSON or bytes.
-  function bareFetch(path, body, type = 'application/json') {
-    return fetch('ipc://localhost/' + path, {method: 'POST', body, headers: {'Content-Type': type}})
+  // Baseline, HTTP path: a fetch POST to the scheme; the answer is JSON or bytes. `extra`: more
+  // request headers.
+  function bareFetch(path, body, type = 'application/json', extra = undefined) {
+    const headers = Object.assign({'Content-Type': type}, extra);
+    return fetch('ipc://localhost/' + path, {method: 'POST', body, headers})
       .then((r) => (r.headers.get('content-type') || '').startsWith('application/json')
         ? r.json() : r.arrayBuffer());
   }
@@ -291,6 +293,25 @@
                                            handler});
   }
 
+  // The page's own share of a small HTTP-path call: the same calls with the engine's fetch of
+  // the scheme replaced by an answer made in the page, so nothing leaves the web process.
+  async function scriptCost(call) {
+    const realFetch = window.fetch;
+    const headers = {'Content-Type': 'application/json', 'Kite-Response': 'ok'};
+    const body = JSON.stringify(PATH_ARG.path);
+    window.fetch = (url, options) => String(url).startsWith('ipc:')
+      ? Promise.resolve(new Response(body, {headers})) : realFetch(url, options);
+    try {
+      const n = CFG.calls;
+      for (let i = 0; i < CFG.warmup; i++) await call(PATH_ARG);
+      const t = now();
+      for (let i = 0; i < n; i++) await call(PATH_ARG);
+      return {us_per_call: (now() - t) * 1000 / n};
+    } finally {
+      window.fetch = realFetch;
+    }
+  }
+
   async function main() {
     // Cold start: the first bridge answer, as early as the page can ask.
     if (client) {
@@ -310,6 +331,16 @@
     results.small_command = client ? smallCommand : 'echo';
     const http = client ? clientCall : (arg) => bareFetch('echo', JSON.stringify(arg));
     results.http_small = wanted('http_small') ? await sequential(http, PATH_ARG) : skip;
+    results.script_cost = wanted('script_cost') ? await scriptCost(http) : skip;
+    // The baseline's small call with the request headers of the client's transport, which the
+    // baseline answers with the client's answer headers: the engine's price of those headers.
+    if (!client && wanted('http_small_headers')) {
+      const kite = {'Kite-Callback': '1234567890', 'Kite-Error': '1234567891',
+                    'Kite-Invoke-Key': 'x'.repeat(20)};
+      results.http_small_headers =
+        await sequential((arg) => bareFetch('kite', JSON.stringify(arg), 'application/json', kite),
+                         PATH_ARG);
+    }
     results.inflight64 =
       wanted('inflight64') ? await inFlight(http, PATH_ARG, 64, CFG.inflightCalls) : skip;
     results.raw_up_16m = wanted('raw_up_16m') ? await attempt(rawUpFigure) : skip;
