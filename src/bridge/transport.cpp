@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <libsoup/soup.h>
+#include <sys/mman.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -187,6 +188,16 @@ Result<std::size_t> read_some(GInputStream* stream, std::uint8_t* into, std::siz
   return static_cast<std::size_t>(n);
 }
 
+// Asks for the reserved, untouched capacity of a large body to be backed by huge pages: first
+// touches of fresh memory are what a large body costs most (one fault per 4 KiB page otherwise).
+void advise_huge_pages(shell::Bytes& bytes) {
+  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  auto first = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size());
+  auto start = (first + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.capacity()) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // Reads a request body into the vector that becomes the command's argument. Its size is not known
 // beforehand: no Content-Length arrives and the engine's body stream cannot seek. A body that
 // ends within the first piece costs one copy of the exact size. A larger one is read straight
@@ -213,6 +224,7 @@ Result<shell::Bytes> read_all(GInputStream* stream) {
       std::size_t want = used + std::clamp(used, kFirst, kMaxStep);
       if (want > bytes.capacity()) {
         bytes.reserve(std::max(want, used < 64 * kMiB ? 64 * kMiB : 2 * used));
+        advise_huge_pages(bytes);
       }
       bytes.resize(want);
     }
