@@ -201,6 +201,35 @@ window.fetch = (url, options) => String(url).startsWith('ipc:')
             # The channel read-back is never refused; with nothing queued it fails on its own.
             self.assertNotIn("not allowed by ACL", str(refused["plugin:__KITE_CHANNEL__|fetch"]))
 
+    def test_after_the_fallback_every_answer_is_evaluated_directly(self):
+        # Once the HTTP path has failed, the message path carries customProtocolIpcBlocked and no
+        # answer goes through a channel: objects arrive as values, bytes as arrays of numbers.
+        script = """
+const ipcFetches = [];
+const realFetch = window.fetch;
+window.fetch = (url, options) => {
+  if (!String(url).startsWith('ipc:')) return realFetch(url, options);
+  ipcFetches.push(decodeURIComponent(String(url).slice('ipc://localhost/'.length)));
+  return Promise.reject(new TypeError('blocked for the test'));
+};
+console.warn = () => {};
+(async () => {
+  const I = __KITE_INTERNALS__;
+  const rid = await I.invoke('plugin:image|new', {rgba: [1, 2, 3, 4, 5, 6, 7, 8], width: 2,
+                                                    height: 1});
+  const size = await I.invoke('plugin:image|size', {rid});
+  const rgba = await I.invoke('plugin:image|rgba', {rid});
+  report({size, rgba, ipcFetches});
+})().catch(e => report({failed: String(e)}));
+"""
+        with Session({"/": page(script)}, name="blocked-direct") as s:
+            s.start_client()
+            got = s.wait_report()
+            self.assertEqual(got["size"], {"width": 2, "height": 1})
+            self.assertEqual(got["rgba"], [1, 2, 3, 4, 5, 6, 7, 8])
+            # Only the first call tried the HTTP path; no channel fetch followed.
+            self.assertEqual(got["ipcFetches"], ["plugin:image|new"])
+
     def test_a_malformed_message_only_logs_in_the_page(self):
         script = """
 const errors = [];
