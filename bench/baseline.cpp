@@ -53,6 +53,7 @@ GBytes* read_body(WebKitURISchemeRequest* request) {
     while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
       g_byte_array_append(bytes, buffer, static_cast<guint>(n));
     }
+    g_object_unref(stream);  // a new stream on each call, holding the body
   }
   return g_byte_array_free_to_bytes(bytes);
 }

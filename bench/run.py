@@ -74,6 +74,7 @@ EXTRA = {
     "inflight64_msg_calls_per_s": ("64 in flight, message path", "1/s"),
     "cold_start_mapped": ("cold start to window mapped", "ms"),
     "pss": ("UI process proportional memory", "MiB"),
+    "rss_after": ("UI process resident memory after the figures", "MiB"),
     "relay_exit": ("relay: second start until it exits", "ms"),
     "events_http_per_s": ("events, deliveries per second (emits: HTTP path)", "1/s"),
     "relay_linked": ("relay: start + call from a WebKit-linked program", "ms"),
@@ -206,6 +207,7 @@ def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int,
                                                                                 "failed"))
             if recorder:
                 stop_perf(recorder)
+            figures["rss_after"], _ = memory_mib(program.pid)
             if done["phase"] == "failed":
                 raise harness.HarnessError(f"{kind}: the page failed: {done['error']}")
             figures.update(page_figures(done["results"]))

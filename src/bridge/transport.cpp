@@ -470,7 +470,10 @@ void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* reques
 
   shell::CommandBody body = nlohmann::json::object();
   if (head->command != kChannelFetch) {
-    auto bytes = read_all(webkit_uri_scheme_request_get_http_body(request));
+    // A new stream on each call, ours to release: it holds the request's body.
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    auto bytes = read_all(stream);
+    if (stream) g_object_unref(stream);
     if (!bytes) {
       finish_text(request, 500, bytes.error().message);
       return;
