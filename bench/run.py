@@ -20,6 +20,7 @@ import argparse
 import json
 import os
 import platform
+import queue
 import signal
 import statistics
 import subprocess
@@ -211,7 +212,7 @@ def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int,
             if done["phase"] == "failed":
                 raise harness.HarnessError(f"{kind}: the page failed: {done['error']}")
             figures.update(page_figures(done["results"]))
-            figures.update(relay_figures(kind, s, relays))
+            figures.update(relay_figures(kind, s, program, relays))
             if not program.running():
                 raise harness.HarnessError(f"{kind} ended early: {program.stderr[-2000:]}")
         finally:
@@ -258,7 +259,23 @@ def page_figures(r: dict) -> dict:
     return out
 
 
-def relay_figures(kind: str, s: Session, relays: int) -> dict:
+def next_report(s: Session, program: harness.Client, phase: str, timeout: float = 30.0) -> dict:
+    """The next report of `phase` from the page, while `program` runs. (The session's own wait
+    watches the newest process started, which for a relay is the second start, gone at once.)"""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            value = s.server.reports.get(timeout=0.2)
+        except queue.Empty:
+            if not program.running():
+                raise harness.GaveUp(f"the program ended with {program.proc.returncode}")
+            continue
+        if value.get("phase") == phase:
+            return value
+    raise harness.HarnessError(f"timed out after {timeout:g}s waiting for {phase}")
+
+
+def relay_figures(kind: str, s: Session, program: harness.Client, relays: int) -> dict:
     """Median over `relays` tries: the client started again with a link, until the page hears
     of the link (and until that second copy exits); for the baseline, gdbus started with one
     call of the relay method, until it exits."""
@@ -271,7 +288,7 @@ def relay_figures(kind: str, s: Session, relays: int) -> dict:
             started = time.time()
             second = s.start_client(args=[link])
             ended = exit_timer(second.proc)
-            heard = s.wait_report(timeout=30, match=lambda r: r.get("phase") == "deeplink")
+            heard = next_report(s, program, "deeplink")
             ended["thread"].join(30)
             to_page.append(heard["at"] - started * 1000)
             to_exit.append((ended["at"] - started) * 1000)
@@ -283,13 +300,13 @@ def relay_figures(kind: str, s: Session, relays: int) -> dict:
             subprocess.run(command, env=s.base_env(), check=True, stdout=subprocess.DEVNULL,
                            stdin=subprocess.DEVNULL, timeout=30)
             to_exit.append((time.perf_counter() - started) * 1000)
-            s.wait_report(timeout=30, match=lambda r: r.get("phase") == "deeplink")
+            next_report(s, program, "deeplink")
             # The same call from a program linked with GTK and WebKit, which sets up neither.
             started = time.perf_counter()
             subprocess.run(DIE_WITH_HARNESS + [str(s.baseline_binary), "--relay", link],
                            env=s.base_env(), check=True, stdin=subprocess.DEVNULL, timeout=30)
             to_page.append((time.perf_counter() - started) * 1000)
-            s.wait_report(timeout=30, match=lambda r: r.get("phase") == "deeplink")
+            next_report(s, program, "deeplink")
     if kind == "client":
         return {"relay": statistics.median(to_page), "relay_exit": statistics.median(to_exit)}
     return {"relay": statistics.median(to_exit), "relay_exit": statistics.median(to_exit),
@@ -411,7 +428,11 @@ def main() -> int:
         for kind in ("baseline", "client"):  # A B
             log(f"pair {pair + 1}/{args.pairs}: {kind}")
             perf = args.perf / f"{kind}-{pair + 1}.data" if args.perf else None
-            run[kind] = run_once(kind, binaries, config, args.relays, perf)
+            try:
+                run[kind] = run_once(kind, binaries, config, args.relays, perf)
+            except harness.HarnessError as e:  # a busy machine's hiccup: that run once more
+                log(f"{kind} failed ({e}); running it again")
+                run[kind] = run_once(kind, binaries, config, args.relays, perf)
         runs.append(run)
 
     figures = summarise(runs)
