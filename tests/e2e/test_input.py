@@ -163,8 +163,13 @@ class InputTest(unittest.TestCase):
             self.assertEqual(enter["paths"], [str(dropped)])
             self.assertEqual(drop["paths"], [str(dropped)])
             self.assertEqual(set(got[1]["payload"]), {"position"})
-            # Web-view coordinates of the pointer, physical pixels (scale 1 here).
-            self.assertEqual(drop["position"], {"x": pointer[0] - wx, "y": pointer[1] - wy})
+            # The drop carries the last known position: that of the last drag-over. The drag
+            # source may drop before the engine saw its final motion, so that position is the
+            # pointer's or one step short of it (web-view coordinates, physical pixels, scale 1).
+            self.assertEqual(drop["position"], got[-2]["payload"]["position"])
+            target = {"x": pointer[0] - wx, "y": pointer[1] - wy}
+            self.assertLessEqual(abs(drop["position"]["x"] - target["x"]), 40, drop)
+            self.assertLessEqual(abs(drop["position"]["y"] - target["y"]), 40, drop)
             self.assertEqual(len(s.server.requests_for("/")), 1)
 
     def test_dragging_out_reports_one_leave(self):
