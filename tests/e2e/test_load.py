@@ -179,10 +179,6 @@ report({rejected: answers.filter((a) => a.status !== 'fulfilled').length,
             self.assertTrue(first.running())
             self.assertEqual(first.stderr, "")
 
-    # Known fault, not yet attributed: the UI process grows by about 1.2 KiB a call on a plain
-    # build (about 160 MiB after 10,000 calls, 275 MiB after 100,000; not the allocator's arenas:
-    # MALLOC_ARENA_MAX=1 gives the same). Remove the marker once the growth is found and fixed.
-    @unittest.expectedFailure
     def test_resident_memory_does_not_grow_per_call(self):
         if sanitized_binary() and "quarantine_size_mb=0" not in os.environ.get("ASAN_OPTIONS", ""):
             self.skipTest("a sanitized client keeps freed memory in quarantine "
