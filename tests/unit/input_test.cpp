@@ -15,6 +15,7 @@
 #include "shell/downloads.h"
 #include "shell/drops.h"
 #include "shell/side_buttons.h"
+#include "scoped_env.h"
 
 namespace quizora::shell {
 namespace {
@@ -37,18 +38,7 @@ class TempDir {
   std::string path_;
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> names;

@@ -7,23 +7,12 @@
 #include "settings/settings.h"
 #include "shell/labels.h"
 #include "shell/launch.h"
+#include "scoped_env.h"
 
 namespace quizora {
 namespace {
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(Labels, AcceptOnlyTheLabelAlphabet) {
   for (const char* good : {"main", "Main-2", "a/b:c_d", "", "0"}) {
