@@ -249,13 +249,21 @@ class WebDriverTest(unittest.TestCase):
             driver.call("POST", f"/session/{sid}/element/{found[ELEMENT]}/click", {})
             self.assertEqual(s.wait_report(), {"clicked": True, "trusted": True})
 
-            shot = base64.b64decode(driver.call("GET", f"/session/{sid}/screenshot"))
-            width, height, rows = decode_png(shot)
-            self.assertGreater(width * height, 0)
-            counts = colour_counts(rows)
-            self.assertGreater(counts.get(GREEN, 0), sum(counts.values()) // 2,
-                               f"mostly the page's green; colours seen {sorted(counts)[:10]}")
-            self.assertIn((255, 255, 255), counts, "the button is drawn")
+            # A screenshot shows what the page drew. Until the engine has composited the
+            # frame after the click, a snapshot may show only the web view's background, so
+            # the case asks again until the page's own colours are there.
+            seen = []
+
+            def screenshot_shows_the_page():
+                width, height, rows = decode_png(
+                    base64.b64decode(driver.call("GET", f"/session/{sid}/screenshot")))
+                counts = colour_counts(rows)
+                seen[:] = sorted(counts)[:10]
+                return (width * height > 0 and (255, 255, 255) in counts
+                        and counts.get(GREEN, 0) > sum(counts.values()) // 2)
+            wait_for(screenshot_shows_the_page, harness.TIMEOUT,
+                     lambda: f"a screenshot mostly of the page's green with the white button;"
+                             f" colours seen {seen}")
 
             # There is no second window to give: the request fails and the session goes on.
             with self.assertRaises(WebDriverError) as refused:
