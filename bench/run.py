@@ -32,12 +32,15 @@ from pathlib import Path
 BENCH = Path(__file__).resolve().parent
 REPO = BENCH.parent
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
+# A port of our own (scripts/bench builds the client for it), so that benchmarks and the
+# end-to-end tests never wait for each other.
+os.environ.setdefault("QUIZORA_E2E_PORT", "47543")
 
 import harness  # noqa: E402
 from harness import APP_URL, CERT, DIE_WITH_HARNESS, Response, Session  # noqa: E402
 
-# The end-to-end tests take turns with us on the test port; a benchmark run waits as long as
-# they need rather than the minute a test case waits.
+# Two benchmark runs take turns on the port; one waits as long as the other needs rather than
+# the minute a test case waits.
 _acquire = harness.PortLock.acquire
 harness.PortLock.acquire = lambda self, timeout=1800.0: _acquire(self, timeout)
 

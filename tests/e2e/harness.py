@@ -18,7 +18,8 @@ Stdlib only. Running:
     ctest --test-dir build/test -L e2e                           # through CTest
 
 The client is $QUIZORA_BIN, else build/test/quizora; it must be built with
-QUIZORA_APP_URL=https://127.0.0.1:47443/ and QUIZORA_TRUSTED_CERT=tests/e2e/certs/server.pem.
+QUIZORA_APP_URL=https://127.0.0.1:47443/ and QUIZORA_TRUSTED_CERT=tests/e2e/certs/server.pem
+(another port: set QUIZORA_E2E_PORT to it; the second origin is the port after it).
 QUIZORA_E2E_LOGS=1 prints the logs of passing cases too; QUIZORA_E2E_KEEP=1 keeps each
 session's temporary tree (HOME, logs).
 """
@@ -54,7 +55,7 @@ CERT = HERE / "certs" / "server.pem"
 KEY = HERE / "certs" / "server.key"
 
 HOST = "127.0.0.1"
-PORT = 47443
+PORT = int(os.environ.get("QUIZORA_E2E_PORT", "47443"))
 APP_URL = f"https://{HOST}:{PORT}/"
 # A second origin on the same host (another port), for pages the client must treat as remote.
 OTHER_PORT = PORT + 1
