@@ -11,8 +11,11 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # Resolve every symbol at start, so the relocation tables can be read-only (Debian's hardening).
-target_link_options(quizora PRIVATE -Wl,-z,relro,-z,now)
-install(TARGETS quizora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(target quizora quizora_app)
+  target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
+endforeach()
+install(TARGETS quizora RUNTIME DESTINATION bin)
+install(TARGETS quizora_app LIBRARY DESTINATION ${QUIZORA_MODULE_DIR})
 install(FILES ${packaging_dir}/${QUIZORA_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_dir}/${QUIZORA_APP_ID}.metainfo.xml

@@ -98,7 +98,7 @@ void relay(integration::DeepLinkService* deep_link, shell::ShellHandle handle,
 
 }  // namespace
 
-void run(int argc, char** argv) {
+[[noreturn]] void run(int argc, char** argv) {
   if (auto done = shell::apply_dmabuf_default(); !done) die(done.error().message);
 
   auto builder = shell::ShellBuilder::create();
@@ -127,3 +127,5 @@ void run(int argc, char** argv) {
 }
 
 }  // namespace quizora
+
+void quizora_run(int argc, char** argv) { quizora::run(argc, argv); }

@@ -3,14 +3,13 @@
 
 #include <gio/gio.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "integration/bus.h"
+#include "integration/relay.h"
 #include "integration/services.h"
 #include "shell/launch.h"
 
@@ -32,30 +31,6 @@ constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kExists = 3;
 constexpr guint32 kAlreadyOwner = 4;
-
-GDBusConnection* connect_session_bus() {
-  std::string address = session_bus_address();
-  if (!g_dbus_is_address(address.c_str())) return nullptr;
-  return g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-}
-
-void close_connection(GDBusConnection* connection) {
-  g_dbus_connection_close_sync(connection, nullptr, nullptr);
-  g_object_unref(connection);
-}
-
-std::optional<std::string> working_directory() {
-  std::vector<char> buffer(PATH_MAX);
-  while (!getcwd(buffer.data(), buffer.size())) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-  return std::string(buffer.data());
-}
 
 class SingleInstance : public shell::Service {
  public:
@@ -144,23 +119,7 @@ class SingleInstance : public shell::Service {
   // The second copy: forwards its command line and working directory, then ends with status 0
   // whatever the outcome.
   [[noreturn]] void relay_and_exit() {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-    for (const auto& arg : handle_.launch().args) {
-      g_variant_builder_add(&args, "s", valid_utf8(arg).c_str());
-    }
-    std::string cwd = forwarded_cwd(working_directory());
-    if (GDBusConnection* connection = connect_session_bus()) {
-      GVariant* result = g_dbus_connection_call_sync(
-          connection, names_.bus_name.c_str(), names_.object_path.c_str(),
-          std::string(kRelayInterface).c_str(), std::string(kRelayMethod).c_str(),
-          g_variant_new("(@as@s)", g_variant_builder_end(&args), g_variant_new_string(cwd.c_str())),
-          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (result) g_variant_unref(result);
-      close_connection(connection);
-    } else {
-      g_variant_builder_clear(&args);
-    }
+    relay_command_line(handle_.settings().identifier, handle_.launch().args);
     std::fflush(nullptr);
     std::exit(0);
   }

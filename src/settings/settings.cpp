@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "settings/capabilities.h"
+#include "settings/identity.h"
 
 namespace quizora::settings {
 
@@ -80,7 +81,7 @@ Result<AppSettings> build_app_settings() {
   AppSettings s;
   s.product_name = "Quizora";
   s.version = "6.4.9";
-  s.identifier = "com.quizora.quizora";
+  s.identifier = kIdentifier;
 
   WindowRecord main;
   main.label = "main";

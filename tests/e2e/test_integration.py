@@ -507,6 +507,8 @@ class DeepLinkTest(unittest.TestCase):
             (mount / "usr" / "share").mkdir(parents=True)
             binary = mount / "usr" / "bin" / "quizora"
             shutil.copy2(real_binary(), binary)
+            # The application module beside it, as in the build tree.
+            shutil.copy2(Path(real_binary()).parent / "libquizora-app.so", binary.parent)
             appimage = s.home / "Apps" / "Quizora.AppImage"
             records = s.root / "records"
             browser = make_recorder(s, "browser", s.root / "bin", records)

@@ -1,0 +1,28 @@
+#pragma once
+
+// The messenger's side of the single-instance relay, on GIO alone: the executable hands a
+// command line to a running copy with it before it loads the rest of the application.
+
+#include <gio/gio.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quizora::integration {
+
+// A new connection to the session bus (the address rule of `session_bus_address`); null when
+// there is no usable bus.
+GDBusConnection* connect_session_bus();
+void close_connection(GDBusConnection* connection);
+
+// The working directory, or none when it cannot be read.
+std::optional<std::string> working_directory();
+
+// Calls "ExecuteCallback" of the copy that owns the relay name of `identifier` with `args` (each
+// made valid UTF-8) and the working directory, over a connection of its own, and waits for the
+// answer. True when that copy answered; false when there is no bus, no owner, or the call failed.
+bool relay_command_line(std::string_view identifier, const std::vector<std::string>& args);
+
+}  // namespace quizora::integration
