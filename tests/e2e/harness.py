@@ -953,10 +953,15 @@ class Session:
 
 # --- pages ----------------------------------------------------------------------------------
 
+# Reports go one after the other, so that the server gets them in the page's order (requests
+# in flight together may reach it in any order).
 REPORT_JS = """
+let __reports = Promise.resolve();
 function report(value) {
-  return fetch('/report', {method: 'POST', body: JSON.stringify(value),
-                           headers: {'Content-Type': 'text/plain'}});
+  const body = JSON.stringify(value);
+  __reports = __reports.catch(() => {}).then(() => fetch('/report', {
+    method: 'POST', body, headers: {'Content-Type': 'text/plain'}}));
+  return __reports;
 }
 """
 
