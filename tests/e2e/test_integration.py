@@ -307,6 +307,19 @@ class RelayTest(unittest.TestCase):
             no_link_for(s, 1.0)
             self.assertTrue(first.running())
 
+    def test_second_copy_loads_neither_the_window_system_nor_the_web_engine(self):
+        # A relayed start costs one bus call: the loader's own trace shows what it loaded.
+        with Session({"/": LINKS_PAGE}, name="relay-light") as s:
+            start_ready(s)
+            second = run_copy(s, ["quizora://light/1"], env={"LD_DEBUG": "files"})
+            self.assertEqual(second.returncode, 0, second.stderr[-2000:])
+            self.assertEqual(next_link(s)["payload"], ["quizora://light/1"])
+            loaded = {Path(name).name for name in re.findall(r"\bfile=(\S+)", second.stderr)}
+            self.assertIn("libgio-2.0.so.0", loaded)
+            heavy = sorted(name for name in loaded if name.startswith(
+                ("libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libquizora-app")))
+            self.assertEqual(heavy, [], f"loaded by the second copy: {sorted(loaded)}")
+
     def test_links_through_the_relay_reach_the_page_in_order(self):
         with Session({"/": LINKS_PAGE}, name="relay-links") as s:
             first, window, _ = start_ready(s)
