@@ -196,11 +196,15 @@ report({done: 100000});
 """
         with Session({"/": load_page(script), "/go": Response("go", hold=go, max_hold=120)},
                      name="load-memory") as s:
+            started = time.monotonic()
             client = s.start_client()
-            self.assertEqual(s.wait_report(timeout=60), {"done": 10000})
+            self.assertEqual(s.wait_report(timeout=120), {"done": 10000})
             at_10k = resident_kib(client.pid)
+            # The next 90,000 calls get twice the time the first 10,000 took each, however slow
+            # the machine (a 2-core one builds the fuzz targets at the same time).
+            first_10k = time.monotonic() - started
             go.set()
-            got = s.wait_report(timeout=85)
+            got = s.wait_report(timeout=max(85.0, 9 * first_10k * 2))
             self.assertEqual(got, {"done": 100000})
             at_100k = resident_kib(client.pid)
             print(f"\n[load] resident memory: {at_10k} KiB after 10,000 calls, {at_100k} KiB "
