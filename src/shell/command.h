@@ -27,8 +27,23 @@ using Bytes = std::vector<std::uint8_t>;
 // A call's arguments: JSON, or raw bytes.
 using CommandBody = std::variant<nlohmann::json, Bytes>;
 
+// Compact JSON text of `value`: the same text as value.dump(-1, ' ', false, handler), written
+// without going through the library's byte-by-byte escaper for strings that need no escapes.
+// Like dump, throws on a string that is not UTF-8 when `handler` is strict.
+std::string json_text(const nlohmann::json& value, nlohmann::json::error_handler_t handler =
+                                                       nlohmann::json::error_handler_t::strict);
+
 struct JsonAnswer {
   std::string text;  // serialised JSON, "null" for no value
+  // Set by `of`: the text is our own serialiser's output, JSON by construction, so the bridge
+  // does not check it again. Text from elsewhere (a raw handler, the page) leaves this false and
+  // is checked in full before it reaches a script.
+  bool serialised = false;
+
+  static JsonAnswer of(const nlohmann::json& value, nlohmann::json::error_handler_t handler =
+                                                        nlohmann::json::error_handler_t::strict) {
+    return JsonAnswer{json_text(value, handler), true};
+  }
 };
 struct RawAnswer {
   Bytes bytes;
@@ -46,7 +61,7 @@ class Resolver {
   explicit Resolver(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
   void respond(CommandResponse response) const;
-  void resolve(const nlohmann::json& value) const { respond(JsonAnswer{value.dump()}); }
+  void resolve(const nlohmann::json& value) const { respond(JsonAnswer::of(value)); }
   void resolve_json_text(std::string text) const { respond(JsonAnswer{std::move(text)}); }
   void resolve_bytes(Bytes bytes) const { respond(RawAnswer{std::move(bytes)}); }
   void reject(nlohmann::json value) const { respond(FailureAnswer{std::move(value)}); }

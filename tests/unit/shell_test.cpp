@@ -1,10 +1,16 @@
-// Start-up rules and the settings record, without a display.
+// Start-up rules, the settings record and the answers' JSON serialiser, without a display.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <random>
 
 #include "settings/settings.h"
+#include "shell/command.h"
 #include "shell/labels.h"
 #include "shell/launch.h"
 #include "scoped_env.h"
@@ -146,6 +152,105 @@ TEST(Settings, SemanticVersions) {
   EXPECT_EQ(v->to_string(), "1.22.333-beta.1+build.5");
   for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "-1.2.3"}) {
     EXPECT_FALSE(settings::SemVer::parse(bad)) << bad;
+  }
+}
+
+// --- The answers' JSON serialiser ---
+
+using Json = nlohmann::json;
+using Handler = Json::error_handler_t;
+
+// shell::json_text against the library's compact dump of the same value, with every error
+// handler: the same text, or the same exception.
+void expect_library_text(const Json& value) {
+  for (Handler handler : {Handler::strict, Handler::replace, Handler::ignore}) {
+    std::string expected, got, expected_error, got_error;
+    try {
+      expected = value.dump(-1, ' ', false, handler);
+    } catch (const Json::type_error& e) {
+      expected_error = e.what();
+    }
+    try {
+      got = shell::json_text(value, handler);
+    } catch (const Json::type_error& e) {
+      got_error = e.what();
+    }
+    EXPECT_EQ(got, expected) << "handler " << static_cast<int>(handler);
+    EXPECT_EQ(got_error, expected_error) << "handler " << static_cast<int>(handler);
+  }
+}
+
+TEST(JsonText, WritesWhatTheLibraryWrites) {
+  const Json values[] = {
+      nullptr,
+      true,
+      0,
+      -1,
+      std::numeric_limits<std::uint64_t>::max(),
+      std::numeric_limits<std::int64_t>::min(),
+      1.5,
+      -0.0,
+      1e300,
+      NAN,
+      INFINITY,
+      "",
+      Json::array(),
+      Json::object(),
+      "plain / ascii ~ with DEL \x7f",
+      "quote \" backslash \\ controls \b\t\n\f\r \x01\x1f",
+      std::string("nul \0 inside", 12),
+      "\u00e9 \u20ac \U0001F600, edges \u0080\u07ff\u0800\ud7ff\ue000\uffff\U00010000\U0010FFFF",
+      Json::binary({1, 2, 3}),
+      {{"a\"key\n", {1, {{"", nullptr}}}}, {"\u00e9", "v"}, {"__proto__", {"x", 2.25}}},
+  };
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    SCOPED_TRACE("value " + std::to_string(i));
+    expect_library_text(values[i]);
+  }
+}
+
+TEST(JsonText, StringsThatAreNotUtf8GoAsTheHandlerSays) {
+  // Stray continuations, overlong forms, surrogates, past U+10FFFF, bytes never used, and
+  // sequences cut short (at the end and before another character).
+  const std::string texts[] = {"\x80",
+                               "a\xbf",
+                               "\xc0\xaf",
+                               "\xc1\xbf",
+                               "\xc2",
+                               "\xe0\x80\xaf",
+                               "\xe0\x9f\xbf",
+                               "\xed\xa0\x80",
+                               "\xed\xbf\xbf",
+                               "\xf0\x8f\xbf\xbf",
+                               "\xf4\x90\x80\x80",
+                               "\xf5\x80\x80\x80",
+                               "\xff",
+                               "ok \xe2\x82",
+                               "\xe2\x82x\n\"",
+                               "\xf0\x9f\x98"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    expect_library_text(text);
+    expect_library_text({{text, 1}, {"k", text}});
+    expect_library_text(Json::array({"before", text, "after \u00e9"}));
+  }
+}
+
+TEST(JsonText, AgreesWithTheLibraryOnRandomStrings) {
+  // Short strings of the bytes that matter: plain ASCII (half of them, so that runs of eight
+  // plain bytes occur), what is escaped, and UTF-8 lead and continuation bytes of every range.
+  const unsigned char bytes[] = {'a',  '"',  '\\', 0x00, 0x1f, 0x7f, 0x80, 0x8f, 0x90,
+                                 0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xdf, 0xe0, 0xe1, 0xed,
+                                 0xee, 0xef, 0xf0, 0xf3, 0xf4, 0xf5, 0xff};
+  std::mt19937 random(2024);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(random() % 24, '\0');
+    for (char& c : text) {
+      c = static_cast<char>(random() % 2 ? 'a' + random() % 26 : bytes[random() % std::size(bytes)]);
+    }
+    SCOPED_TRACE(::testing::PrintToString(text));
+    expect_library_text(text);
+    if (HasFailure()) break;
   }
 }
 
