@@ -13,6 +13,9 @@
 
 #include "integration/relay.h"
 #include "settings/identity.h"
+#ifdef QUIZORA_APP_LINKED
+#include "lib.h"
+#endif
 
 // The bundle stamp that `bundle_type` reads back from this file; the packaging step rewrites its
 // last three letters (the module carries the same constant and is stamped alike).
@@ -36,6 +39,9 @@ std::string executable_directory() {
 
 // The module beside the executable (a build tree), else where it is installed.
 [[noreturn]] void run_application(int argc, char** argv) {
+#ifdef QUIZORA_APP_LINKED
+  quizora_run(argc, argv);  // a sanitized build (src/CMakeLists.txt)
+#endif
   std::string dir = executable_directory();
   std::string tried;
   for (const std::string& path :

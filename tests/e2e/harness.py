@@ -530,6 +530,12 @@ def client_binary() -> Path:
     return path
 
 
+def sanitized_client() -> bool:
+    """Whether the client is a sanitized build (QUIZORA_SANITIZE)."""
+    with open(client_binary(), "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 class Client:
     """One run of the client binary."""
 

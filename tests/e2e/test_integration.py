@@ -309,6 +309,8 @@ class RelayTest(unittest.TestCase):
 
     def test_second_copy_loads_neither_the_window_system_nor_the_web_engine(self):
         # A relayed start costs one bus call: the loader's own trace shows what it loaded.
+        if harness.sanitized_client():
+            self.skipTest("a sanitized executable links the whole application in")
         with Session({"/": LINKS_PAGE}, name="relay-light") as s:
             start_ready(s)
             second = run_copy(s, ["quizora://light/1"], env={"LD_DEBUG": "files"})

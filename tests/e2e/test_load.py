@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import Response, Session, client_binary, page, wait_for
+from harness import Response, Session, page, wait_for
 from test_integration import LINKS_PAGE, next_link, run_copy, start_ready
 
 # run(total, inFlight, offset) issues `total` calls with at most `inFlight` waiting, of mixed
@@ -86,13 +86,6 @@ def resident_kib(pid: int) -> int:
         if line.startswith("VmRSS:"):
             return int(line.split()[1])
     raise harness.HarnessError(f"no VmRSS for {pid}")
-
-
-def sanitized_binary() -> bool:
-    """Whether the client is a sanitized build (whose allocator keeps freed memory for a while,
-    so its resident size says nothing about ours)."""
-    with open(client_binary(), "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 class LoadTest(unittest.TestCase):
@@ -180,7 +173,8 @@ report({rejected: answers.filter((a) => a.status !== 'fulfilled').length,
             self.assertEqual(first.stderr, "")
 
     def test_resident_memory_does_not_grow_per_call(self):
-        if sanitized_binary() and "quarantine_size_mb=0" not in os.environ.get("ASAN_OPTIONS", ""):
+        # A sanitized allocator keeps freed memory for a while: its resident size says nothing.
+        if harness.sanitized_client() and "quarantine_size_mb=0" not in os.environ.get("ASAN_OPTIONS", ""):
             self.skipTest("a sanitized client keeps freed memory in quarantine "
                           "(ASAN_OPTIONS=quarantine_size_mb=0 turns that off)")
         go = threading.Event()
