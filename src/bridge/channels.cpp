@@ -96,17 +96,25 @@ void ChannelQueue::drop(const std::string& webview_label) {
 
 // --- Scripts ---
 
-Result<std::string> channel_script(ChannelQueue& queue, const std::string& webview_label,
+namespace {
+
+// Checked before anything is parked: a fetched body that is not JSON would fail the page's fetch
+// and send its transport onto the slower path for good. Our own serialiser's text is JSON.
+Result<void> check_body(const shell::JsonAnswer& json, std::uint32_t callback) {
+  if (!json.serialised && !scripts::is_json_text(json.text)) {
+    return fail("the answer for callback " + std::to_string(callback) + " is not valid JSON");
+  }
+  return {};
+}
+
+// channel_script for a body that has passed check_body.
+std::string checked_channel_script(ChannelQueue& queue, const std::string& webview_label,
                                    std::uint32_t callback, ChannelBody body,
                                    std::optional<std::uint32_t> index) {
   if (auto* json = std::get_if<shell::JsonAnswer>(&body)) {
-    // Checked before anything is parked: a fetched body that is not JSON would fail the page's
-    // fetch and send its transport onto the slower path for good.
-    if (!scripts::is_json_text(json->text)) {
-      return fail("the answer for callback " + std::to_string(callback) + " is not valid JSON");
-    }
     if (json->text.size() < kDirectJsonLimit) {
-      return run_callback(callback, message_value(scripts::json_expression(json->text), index));
+      return run_callback(
+          callback, message_value(scripts::json_expression(json->text, json->serialised), index));
     }
   } else {
     const auto& bytes = std::get<shell::RawAnswer>(body).bytes;
@@ -117,6 +125,19 @@ Result<std::string> channel_script(ChannelQueue& queue, const std::string& webvi
   }
   std::uint32_t data_id = queue.store(webview_label, std::move(body));
   return fetch_script(callback, data_id, index);
+}
+
+}  // namespace
+
+Result<std::string> channel_script(ChannelQueue& queue, const std::string& webview_label,
+                                   std::uint32_t callback, ChannelBody body,
+                                   std::optional<std::uint32_t> index) {
+  if (auto* json = std::get_if<shell::JsonAnswer>(&body)) {
+    if (auto checked = check_body(*json, callback); !checked) {
+      return std::unexpected(checked.error());
+    }
+  }
+  return checked_channel_script(queue, webview_label, callback, std::move(body), index);
 }
 
 std::string channel_end_script(std::uint32_t callback, std::uint32_t count) {
@@ -149,7 +170,7 @@ PageChannel::State::~State() {
 }
 
 void PageChannel::send(const nlohmann::json& message) {
-  deliver(shell::JsonAnswer{message.dump(-1, ' ', false, Json::error_handler_t::replace)});
+  deliver(shell::JsonAnswer::of(message, Json::error_handler_t::replace));
 }
 
 void PageChannel::send_bytes(shell::Bytes bytes) { deliver(shell::RawAnswer{std::move(bytes)}); }
@@ -202,18 +223,19 @@ bool ChannelService::handle_command(shell::Invoke& invoke) {
   return true;
 }
 
-bool ChannelService::send(shell::WebView& view, std::uint32_t id,
-                          const shell::CommandResponse& answer) {
+bool ChannelService::send(shell::WebView& view, std::uint32_t id, shell::CommandResponse& answer) {
+  // The answer is taken (not copied: it may be large) only once it is known to go this way.
   ChannelBody body;
   if (auto* json = std::get_if<shell::JsonAnswer>(&answer)) {
-    body = *json;
+    if (!check_body(*json, id)) return false;
+    body = std::move(*json);
   } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
-    body = *raw;
+    body = std::move(*raw);
   } else {
     return false;  // failures are always evaluated directly
   }
-  auto script = channel_script(hub_->queue, view.label, id, std::move(body));
-  if (!script) return false;
+  Result<std::string> script =
+      checked_channel_script(hub_->queue, view.label, id, std::move(body), std::nullopt);
   webkit_web_view_evaluate_javascript(view.view, script->c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
   return true;

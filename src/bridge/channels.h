@@ -118,7 +118,7 @@ class ChannelService : public shell::Service, public ChannelSender {
   bool handle_command(shell::Invoke& invoke) override;
 
   // Main thread: the transport's answer to callback `id`, through a channel.
-  bool send(shell::WebView& view, std::uint32_t id, const shell::CommandResponse& answer) override;
+  bool send(shell::WebView& view, std::uint32_t id, shell::CommandResponse& answer) override;
 
   // The page channel passed as argument `key` of a command, bound to the calling web view.
   Result<PageChannel> channel_argument(const shell::Invoke& invoke, std::string_view key) const;

@@ -122,6 +122,18 @@ class JsonCheck : public nlohmann::json_sax<Json> {
   }
 };
 
+// Whether an object in the JSON text `json_text` has a member "__proto__"; false when the text
+// is not JSON. Text from our own serialiser (`serialised`) is searched for the quoted name
+// instead of being parsed: that serialiser never escapes '_', so a member of that name always
+// appears as it is. A string value "__proto__" matches too, which only picks the JSON.parse
+// form, correct for any value.
+bool has_proto_key(std::string_view json_text, bool serialised) {
+  if (serialised) return json_text.find("\"__proto__\"") != std::string_view::npos;
+  JsonCheck check;
+  Json::sax_parse(json_text.begin(), json_text.end(), &check);
+  return check.has_proto_key;
+}
+
 }  // namespace
 
 std::string json_parse_literal(std::string_view json_text) {
@@ -210,22 +222,27 @@ bool is_json_text(std::string_view text) {
   return text.find('\0') == std::string_view::npos && Json::accept(text.begin(), text.end());
 }
 
-std::string json_expression(std::string_view json_text) {
-  JsonCheck check;
-  Json::sax_parse(json_text.begin(), json_text.end(), &check);
-  return check.has_proto_key ? json_parse_literal(json_text) : std::string(json_text);
+std::string json_expression(std::string_view json_text, bool serialised) {
+  return has_proto_key(json_text, serialised) ? json_parse_literal(json_text)
+                                              : std::string(json_text);
 }
 
-Result<std::string> callback_script(std::uint32_t id, std::string_view json_text) {
-  JsonCheck check;
-  if (json_text.find('\0') != std::string_view::npos ||
-      !Json::sax_parse(json_text.begin(), json_text.end(), &check)) {
-    return fail("the answer for callback " + std::to_string(id) + " is not valid JSON");
+Result<std::string> callback_script(std::uint32_t id, std::string_view json_text, bool serialised) {
+  bool proto_key;
+  if (serialised) {
+    proto_key = has_proto_key(json_text, true);
+  } else {
+    JsonCheck check;
+    if (json_text.find('\0') != std::string_view::npos ||
+        !Json::sax_parse(json_text.begin(), json_text.end(), &check)) {
+      return fail("the answer for callback " + std::to_string(id) + " is not valid JSON");
+    }
+    proto_key = check.has_proto_key;
   }
   bool container = !json_text.empty() && (json_text.front() == '{' || json_text.front() == '[');
   bool large = json_text.size() > kParseLiteralThreshold;
   bool as_literal =
-      (check.has_proto_key || (container && large)) && escaped_size(json_text) < kMaxLiteralLength;
+      (proto_key || (container && large)) && escaped_size(json_text) < kMaxLiteralLength;
 
   std::string out = "window.__KITE_INTERNALS__.runCallback(";
   out.append(std::to_string(id));

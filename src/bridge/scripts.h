@@ -52,12 +52,16 @@ std::string zoom_hotkeys();
 bool is_json_text(std::string_view text);
 // A JSON text as a script expression of the same value: the text itself, or its JSON.parse
 // literal when an object member is named "__proto__" (however escaped), which as script source
-// would set the object's prototype instead. `json_text` must be valid JSON.
-std::string json_expression(std::string_view json_text);
+// would set the object's prototype instead. `json_text` must be valid JSON. `serialised`: the
+// text is our own serialiser's output (shell::JsonAnswer::of), which is not parsed again; its
+// JSON.parse form is also taken when a string in it is "__proto__".
+std::string json_expression(std::string_view json_text, bool serialised = false);
 
 // The callback script: "window.__KITE_INTERNALS__.runCallback({id}, {value})". Fails when
-// `json_text` is not valid JSON.
-Result<std::string> callback_script(std::uint32_t id, std::string_view json_text);
+// `json_text` is not valid JSON; `serialised` text (as for json_expression) is taken as JSON
+// without being checked.
+Result<std::string> callback_script(std::uint32_t id, std::string_view json_text,
+                                    bool serialised = false);
 
 // Event delivery, evaluated in a web view by the event service.
 // Records the subscription `event_id` of `event` (target object `target`, page callback

@@ -104,7 +104,7 @@ std::optional<std::uint32_t> json_u32(const nlohmann::json& v) {
 // A failure value as the page receives it. Handlers' messages may carry bytes that are not
 // UTF-8 (a path, a tool's output); they are replaced rather than failing the answer.
 std::string failure_text(const shell::FailureAnswer& failure) {
-  return failure.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return shell::json_text(failure.value, nlohmann::json::error_handler_t::replace);
 }
 
 SoupMessageHeaders* cors_headers() {
@@ -518,23 +518,24 @@ void Transport::answer_by_script(const std::string& webview_label, std::string c
                                  shell::CommandResponse answer, std::uint32_t callback,
                                  std::uint32_t error, bool channel_allowed) {
   auto deliver = [this, webview_label, command = std::move(command), answer = std::move(answer),
-                  callback, error, channel_allowed] {
+                  callback, error, channel_allowed]() mutable {
     shell::WebView* view = shell_.webview(webview_label);
     if (!view) return;
     Result<std::string> script = fail("");
     if (auto* failure = std::get_if<shell::FailureAnswer>(&answer)) {
-      script = scripts::callback_script(error, failure_text(*failure));
+      script = scripts::callback_script(error, failure_text(*failure), true);
     } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
       if (channel_allowed && channels_->send(*view, callback, answer)) return;
-      script = scripts::callback_script(callback, nlohmann::json(raw->bytes).dump());
+      script = scripts::callback_script(callback, nlohmann::json(raw->bytes).dump(), true);
     } else {
-      const std::string& text = std::get<shell::JsonAnswer>(answer).text;
+      const shell::JsonAnswer& json = std::get<shell::JsonAnswer>(answer);
+      const std::string& text = json.text;
       bool structured = !text.empty() && (text.front() == '{' || text.front() == '[');
       if (channel_allowed && structured && channels_->send(*view, callback, answer)) return;
-      script = scripts::callback_script(callback, text);
+      script = scripts::callback_script(callback, text, json.serialised);
     }
     if (!script) {
-      script = scripts::callback_script(error, failure_text({script.error().message}));
+      script = scripts::callback_script(error, failure_text({script.error().message}), true);
     }
     if (!script) return;
     webkit_web_view_evaluate_javascript(view->view, script->c_str(), -1, nullptr, nullptr, nullptr,

@@ -88,8 +88,9 @@ CommandName split_command(std::string_view full);
 class ChannelSender {
  public:
   virtual ~ChannelSender() = default;
-  // Returns false when it cannot take the answer, which is then evaluated directly.
-  virtual bool send(shell::WebView& view, std::uint32_t id, const shell::CommandResponse& answer) {
+  // Returns false when it cannot take the answer, which is then evaluated directly (and left
+  // as it was); when it returns true, `answer` may have been moved from.
+  virtual bool send(shell::WebView& view, std::uint32_t id, shell::CommandResponse& answer) {
     (void)view, (void)id, (void)answer;
     return false;
   }

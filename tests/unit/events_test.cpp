@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/channels.h"
+#include "shell/shell.h"
 
 namespace quizora::bridge {
 namespace {
@@ -562,6 +563,14 @@ TEST_F(ChannelPage, DirectValuesArriveAsThemselves) {
             R"([6,{"end":true,"index":2}]])");
   // The member named __proto__ is an own member, not the object's prototype.
   EXPECT_EQ(eval("String(Object.getPrototypeOf(received[0].value) === Object.prototype)"), "true");
+
+  // The same for our own serialiser's text, which is not parsed again on the way.
+  ChannelQueue ours;
+  auto value = Json::parse(R"({"a":[{"__proto__":{"x":1}}],"b":"__proto__"})");
+  eval(*channel_script(ours, "main", 8, shell::JsonAnswer::of(value)));
+  EXPECT_EQ(Json::parse(eval("JSON.stringify(received[5].value)")), value);
+  EXPECT_EQ(eval("String(Object.getPrototypeOf(received[5].value.a[0]) === Object.prototype)"),
+            "true");
 }
 
 TEST_F(ChannelPage, ParkedBodiesAreFetchedOnceByTheirId) {
@@ -651,6 +660,21 @@ TEST(PageChannel, IndexesCountEveryMessageAndTheLastCopySendsTheEnd) {
   EXPECT_EQ(evaluated[3].second,
             "window.__KITE_INTERNALS__.runCallback(9, { end: true, index: 3 })");
   EXPECT_TRUE(hub->queue.take("main", 0));
+}
+
+TEST(ChannelService, AnAnswerItRefusesStaysWithTheTransport) {
+  // The transport then reports it to the page's error callback, so it must still be there.
+  ChannelService service;
+  shell::WebView view;
+  view.label = "main";
+  const std::string invalid = "{" + std::string(9000, 'x');
+  shell::CommandResponse answer = shell::JsonAnswer{invalid};
+  EXPECT_FALSE(service.send(view, 7, answer));
+  EXPECT_EQ(std::get<shell::JsonAnswer>(answer).text, invalid);
+  shell::CommandResponse failure = shell::FailureAnswer{"no"};
+  EXPECT_FALSE(service.send(view, 7, failure));
+  EXPECT_EQ(std::get<shell::FailureAnswer>(failure).value, "no");
+  EXPECT_FALSE(service.hub().queue.take("main", 0));
 }
 
 TEST(ChannelFetch, HandsOutEachParkedBodyOnceAsItWasStored) {

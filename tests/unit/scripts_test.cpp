@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/command.h"
+
 namespace quizora::bridge::scripts {
 namespace {
 
@@ -185,6 +187,29 @@ TEST(CallbackScript, EmbeddedAnswersReachTheCallbackIntact) {
     EXPECT_TRUE(js.parses(script));
     js.eval(script);
     EXPECT_EQ(Json::parse(js.json("seen")), Json::parse(text));
+    EXPECT_EQ(js.eval("String(({}).polluted)"), "undefined");
+  }
+}
+
+TEST(CallbackScript, OurOwnTextIsNotParsedButKeepsItsMembersOwn) {
+  Json large = Json::array();
+  for (int i = 0; i < 400; ++i) large.push_back({{"id", "item " + std::to_string(i)}, {"n", i}});
+  const Json values[] = {
+      large,
+      Json::parse(R"({"__proto__":{"polluted":true}})"),
+      Json::parse(R"([1,{"a":{"__proto__":{"polluted":true}}}])"),
+      "__proto__",  // only a string: the JSON.parse form is as good
+      Json::parse(R"({"x":"it's \u2028"})"),
+  };
+  for (const Json& value : values) {
+    std::string text = shell::json_text(value);
+    SCOPED_TRACE(text.substr(0, 60));
+    Js js;
+    js.eval(
+        "var seen; var window = { __KITE_INTERNALS__: { runCallback(id, data) { seen = data; } } "
+        "};");
+    js.eval(callback_script(9, text, true).value());
+    EXPECT_EQ(Json::parse(js.json("seen")), value);
     EXPECT_EQ(js.eval("String(({}).polluted)"), "undefined");
   }
 }
