@@ -61,7 +61,11 @@ class Resolver {
   explicit Resolver(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
   void respond(CommandResponse response) const;
-  void resolve(const nlohmann::json& value) const { respond(JsonAnswer::of(value)); }
+  // A string that is not UTF-8 (a file name, say) reaches the page with U+FFFD in place of
+  // the bytes that are not, as failures and event payloads do.
+  void resolve(const nlohmann::json& value) const {
+    respond(JsonAnswer::of(value, nlohmann::json::error_handler_t::replace));
+  }
   void resolve_json_text(std::string text) const { respond(JsonAnswer{std::move(text)}); }
   void resolve_bytes(Bytes bytes) const { respond(RawAnswer{std::move(bytes)}); }
   void reject(nlohmann::json value) const { respond(FailureAnswer{std::move(value)}); }

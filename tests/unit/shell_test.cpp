@@ -254,5 +254,14 @@ TEST(JsonText, AgreesWithTheLibraryOnRandomStrings) {
   }
 }
 
+TEST(Resolver, AnAnswerThatIsNotUtf8ReachesThePageWithReplacementCharacters) {
+  // A file name from the disk need not be UTF-8; the answer must not take the process down.
+  shell::CommandResponse answer;
+  shell::Resolver([&](shell::CommandResponse r) { answer = std::move(r); })
+      .resolve(Json::array({"/home/u/caf\xe9", "ok"}));
+  ASSERT_TRUE(std::holds_alternative<shell::JsonAnswer>(answer));
+  EXPECT_EQ(std::get<shell::JsonAnswer>(answer).text, "[\"/home/u/caf\xef\xbf\xbd\",\"ok\"]");
+}
+
 }  // namespace
 }  // namespace quizora
