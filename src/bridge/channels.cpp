@@ -41,11 +41,10 @@ std::string fetch_script(std::uint32_t callback, std::uint32_t data_id,
 }
 
 void evaluate_on_main(shell::ShellHandle shell, const std::string& label, std::string script) {
-  auto run = [shell, label, script = std::move(script)] {
+  auto run = [shell, label, script = std::move(script)]() mutable {
     // A web view that has gone takes its deliveries with it.
     if (shell::WebView* view = shell.shell().webview(label)) {
-      webkit_web_view_evaluate_javascript(view->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+      shell::evaluate_bridge_script(*view, std::move(script));
     }
   };
   shell::MainThread& main = shell.main_thread();
@@ -236,8 +235,7 @@ bool ChannelService::send(shell::WebView& view, std::uint32_t id, shell::Command
   }
   Result<std::string> script =
       checked_channel_script(hub_->queue, view.label, id, std::move(body), std::nullopt);
-  webkit_web_view_evaluate_javascript(view.view, script->c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  shell::evaluate_bridge_script(view, std::move(*script));
   return true;
 }
 

@@ -422,13 +422,14 @@ void EventService::run_command(shell::Invoke& invoke) {
 Result<std::uint32_t> EventService::listen(const shell::Invoke& invoke, const ListenArgs& args) {
   std::uint32_t id = registry_.next_id();
   std::string script = scripts::listen_script(args.event, args.target.to_json(), args.handler, id);
-  // Evaluated and registered in one main-thread step, so that a new document starting in the
-  // web view (which drops its subscriptions) comes wholly before or wholly after it.
+  // Posted for evaluation and registered in one main-thread step, so that a new document
+  // starting in the web view (which drops its subscriptions) comes wholly before or wholly
+  // after it. (A document that starts before the end of the turn still gets the script, as a
+  // late answer does: a record there that no delivery names.)
   auto done = shell_.main_thread().call([&]() -> Result<void> {
     shell::WebView* view = shell_.shell().webview(invoke.webview_label);
     if (!view) return fail(shell::kReplyLost);
-    webkit_web_view_evaluate_javascript(view->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    shell::evaluate_bridge_script(*view, std::move(script));
     registry_.add_page(invoke.webview_label, args.event, args.target, id);
     return {};
   });
@@ -446,10 +447,9 @@ Result<void> EventService::deliver(const std::string& event, const Address& addr
                      const std::vector<std::uint32_t>& ids) -> Result<void> {
     auto script = scripts::emit_script(event, payload_json, ids);
     if (!script) return std::unexpected(script.error());
-    auto evaluate = [shell, label, script = std::move(*script)] {
+    auto evaluate = [shell, label, script = std::move(*script)]() mutable {
       if (shell::WebView* view = shell.shell().webview(label)) {
-        webkit_web_view_evaluate_javascript(view->view, script.c_str(), -1, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        shell::evaluate_bridge_script(*view, std::move(script));
       }
     };
     shell::MainThread& main = shell.main_thread();

@@ -495,9 +495,8 @@ void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* reques
 void Transport::handle_message(shell::WebView& view, const std::string& text) {
   auto record = parse_wire_record(text);
   if (!record) {
-    std::string script = "console.error(" + failure_text({record.error().message}) + ")";
-    webkit_web_view_evaluate_javascript(view.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    shell::evaluate_bridge_script(view,
+                                  "console.error(" + failure_text({record.error().message}) + ")");
     return;
   }
   const char* uri = webkit_web_view_get_uri(view.view);
@@ -538,8 +537,7 @@ void Transport::answer_by_script(const std::string& webview_label, std::string c
       script = scripts::callback_script(error, failure_text({script.error().message}), true);
     }
     if (!script) return;
-    webkit_web_view_evaluate_javascript(view->view, script->c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    shell::evaluate_bridge_script(*view, std::move(*script));
   };
   shell::MainThread& main = shell_.main_thread();
   if (main.is_main_thread()) {

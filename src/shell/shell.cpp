@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/z85.h"
 #include "shell/labels.h"
+#include "shell/script_batch.h"
 
 namespace quizora::shell {
 
@@ -103,6 +104,49 @@ Shell::~Shell() {
   if (theme_bus_) g_object_unref(theme_bus_);
 }
 
+namespace {
+// The web views with bridge scripts waiting, in the order their first one was posted, and the
+// source that flushes them should the loop turn without `Shell::run` (a nested loop; removed
+// again by the flush at the end of each turn). Main thread only.
+std::vector<WebView*> waiting_views;
+guint flush_source = 0;
+
+void flush(WebView& view) {
+  std::vector<std::string> scripts;
+  scripts.swap(view.pending_scripts);
+  std::string text = batch_script(scripts);
+  webkit_web_view_evaluate_javascript(view.view, text.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+}  // namespace
+
+WebView::~WebView() {
+  if (!pending_scripts.empty()) std::erase(waiting_views, this);
+}
+
+void evaluate_bridge_script(WebView& view, std::string script) {
+  view.pending_scripts.push_back(std::move(script));
+  if (view.pending_scripts.size() > 1) return;
+  waiting_views.push_back(&view);
+  if (!flush_source) {
+    flush_source = g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer) -> gboolean {
+      flush_source = 0;
+      flush_bridge_scripts();
+      return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
+  }
+}
+
+void flush_bridge_scripts() {
+  if (flush_source) {
+    g_source_remove(flush_source);
+    flush_source = 0;
+  }
+  std::vector<WebView*> views;
+  views.swap(waiting_views);
+  for (WebView* view : views) flush(*view);
+}
+
 Service* Shell::service(std::string_view name) const {
   for (const auto& s : services_) {
     if (s->name() == name) return s.get();
@@ -153,8 +197,10 @@ int Shell::run() {
   while (!exit_requested_) {
     gtk_main_iteration_do(TRUE);
     main_thread_.drain();
+    flush_bridge_scripts();
   }
   for (auto& s : services_) s->loop_event(LoopEvent::Exit);
+  flush_bridge_scripts();  // what the exit handlers posted
   main_thread_.close();
   return exit_code_;
 }

@@ -31,7 +31,29 @@ struct WebView {
   WebKitWebView* view = nullptr;
   struct Window* window = nullptr;
   std::string data_directory;  // "" when none
+  // The bridge's scripts waiting for this view's flush, in posting order. See
+  // `evaluate_bridge_script`.
+  std::vector<std::string> pending_scripts;
+
+  WebView() = default;
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+  ~WebView();  // drops the pending scripts
 };
+
+// Main thread. Evaluates one of the bridge's own generated scripts in `view`, after every one
+// posted to the view before it. What the handling of one page message posts is evaluated once
+// that message has been handled; what the rest of a turn of the main loop posts (the tasks of
+// other threads, engine signals) at the end of that turn: no timer, no waiting for other work.
+// A script alone is evaluated as it is; several for one view in one evaluation
+// (`batch_script`), in order, each unaffected by an exception in another. A web view that goes
+// drops what it has waiting. Only for text from the bridge's script builders: any other script
+// (the page's or a caller's) keeps an evaluation of its own.
+void evaluate_bridge_script(WebView& view, std::string script);
+// Main thread. Evaluates what every web view has waiting. Called after each page message and at
+// the end of each turn of `Shell::run`; an idle source calls it should the loop turn without
+// `Shell::run`.
+void flush_bridge_scripts();
 
 struct Window {
   std::string label;

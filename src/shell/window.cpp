@@ -512,6 +512,9 @@ void Shell::on_script_message(WebKitUserContentManager* content, WebKitJavascrip
   char* text = jsc_value_to_string(value);
   shell->message_handler_(*view, text ? text : "");
   g_free(text);
+  // A call answered while it was handled has its answer evaluated now, not after the rest of
+  // the turn.
+  flush_bridge_scripts();
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,

@@ -269,6 +269,63 @@ if (!sessionStorage.getItem('reloaded')) {
             s.close_window()
             self.assertEqual(client.wait_exit(), 0)
 
+    def test_a_throwing_listener_stops_no_other_delivery_or_answer_of_a_burst(self):
+        # Scripts for the page share an evaluation: on the HTTP path the deliveries of emits
+        # handled in the same turn of the UI process, on the message path an emit's delivery and
+        # its answer. In each burst half the emits reach a listener that throws: every throw is
+        # reported as uncaught, once, and every other delivery and every answer still arrives,
+        # in order. On the HTTP path the bursts go on until two deliveries have been seen in one
+        # evaluation (before a microtask ran).
+        script = """
+if (MESSAGE_PATH) {
+  // The first failed fetch moves the transport onto the message path for this document.
+  const realFetch = window.fetch;
+  window.fetch = (url, options) => {
+    if (!String(url).startsWith('ipc:')) return realFetch(url, options);
+    window.fetch = realFetch;
+    return Promise.reject(new TypeError('blocked for the test'));
+  };
+  console.warn = () => {};
+}
+const errors = [];
+window.addEventListener('error', (e) => errors.push(e.message));
+const boom = internals.transformCallback(() => { throw new Error('listener failed'); });
+const any = {kind: 'Any'};
+await internals.invoke('plugin:event|listen', {event: 'boom', target: any, handler: boom});
+let inTask = false, shared = 0;
+const tick = internals.transformCallback((message) => {
+  seen.push(['tick', message.payload]);
+  if (inTask) shared++;
+  inTask = true;
+  queueMicrotask(() => { inTask = false; });
+});
+await internals.invoke('plugin:event|listen', {event: 'tick', target: any, handler: tick});
+const bursts = [];
+for (let burst = 0; burst < (MESSAGE_PATH ? 3 : 10) && !shared; burst++) {
+  errors.length = 0;
+  const calls = [];
+  for (let i = 0; i < 24; i++) {
+    calls.push(call('plugin:event|emit', {event: i % 2 ? 'boom' : 'tick', payload: i}));
+  }
+  const answers = await Promise.all(calls);
+  await barrier();
+  bursts.push({answers: answers.filter((a) => !('ok' in a) || a.ok !== null),
+               ticks: seen.splice(0).map(([, payload]) => payload), errors: errors.slice()});
+}
+report({bursts, shared: shared > 0});
+"""
+        for path in ("http", "message"):
+            flag = "const MESSAGE_PATH = " + ("true" if path == "message" else "false") + ";\n"
+            with self.subTest(path=path), \
+                    Session({"/": events_page(flag + script)}, name=f"burst-{path}") as s:
+                s.start_client()
+                got = s.wait_report()
+                if path == "http":
+                    self.assertTrue(got["shared"], got)
+                for burst in got["bursts"]:
+                    self.assertEqual(burst, {"answers": [], "ticks": list(range(0, 24, 2)),
+                                             "errors": ["Error: listener failed"] * 12})
+
 
 class ChannelsTest(unittest.TestCase):
     maxDiff = None

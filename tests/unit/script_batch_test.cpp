@@ -1,0 +1,105 @@
+// The bridge's scripts for one web view batched into one evaluation, run in a bare
+// JavaScriptCore context against a stand-in page: order, a throwing script and its report, and
+// the framing of each script.
+
+#include "shell/script_batch.h"
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/channels.h"
+#include "bridge/scripts.h"
+
+namespace quizora::bridge {
+namespace {
+
+// runCallback and the fan-out function record what reaches them; a listener of "boom" throws,
+// as a page's own listener may. reportError records what it is handed.
+const std::string kPage = R"js(
+var window = globalThis;
+var ran = [];
+var reported = [];
+var reportError = (e) => { reported.push(String(e)); };
+window.__KITE_INTERNALS__ = {
+  runCallback(id, value) { ran.push(['callback', id, value]); },
+};
+window[')js" + std::string(scripts::kListenersFunction) + R"js('] = function (message, ids) {
+  if (message.event === 'boom') throw new Error('listener failed');
+  ran.push(['event', message.event, message.payload, ids]);
+};
+)js";
+
+class Batch : public ::testing::Test {
+ protected:
+  Batch() : context_(jsc_context_new()) { eval(kPage); }
+  ~Batch() override { g_object_unref(context_); }
+
+  // Runs `code` as one evaluation; returns its value as a string, or "threw: ..." when an
+  // exception left it.
+  std::string eval(const std::string& code) {
+    JSCValue* value = jsc_context_evaluate(context_, code.data(), code.size());
+    std::string result;
+    if (JSCException* exception = jsc_context_get_exception(context_)) {
+      result = std::string("threw: ") + jsc_exception_get_message(exception);
+      jsc_context_clear_exception(context_);
+    } else {
+      char* text = jsc_value_to_string(value);
+      result = text;
+      g_free(text);
+    }
+    g_object_unref(value);
+    return result;
+  }
+  // Whether `code` ran to its end as one evaluation.
+  bool runs(const std::string& code) { return !eval(code).starts_with("threw: "); }
+  std::string ran() { return eval("JSON.stringify(ran)"); }
+  std::string reported() { return eval("JSON.stringify(reported)"); }
+
+  static std::string emit(const std::string& event, const std::string& payload) {
+    return *scripts::emit_script(event, payload, {3});
+  }
+
+ private:
+  JSCContext* context_;
+};
+
+TEST_F(Batch, AThrowingScriptIsReportedAndTheRestRunInOrder) {
+  ChannelQueue queue;
+  std::vector<std::string> batch = {
+      emit("tick", "1"),
+      emit("boom", "2"),  // the listener throws
+      *scripts::callback_script(7, R"({"ok":true})"),  // the emit's answer
+      emit("tick", "3"),
+      *channel_script(queue, "main", 8, shell::JsonAnswer{"[4]"}),
+      *scripts::callback_script(9, "null"),
+  };
+  EXPECT_TRUE(runs(shell::batch_script(batch)));
+  EXPECT_EQ(ran(), R"([["event","tick",1,[3]],["callback",7,{"ok":true}],)"
+                   R"(["event","tick",3,[3]],["callback",8,[4]],["callback",9,null]])");
+  EXPECT_EQ(reported(), R"(["Error: listener failed"])");
+}
+
+TEST_F(Batch, OneScriptIsEvaluatedAsItIs) {
+  std::string script = *scripts::callback_script(7, "[1]");
+  EXPECT_EQ(shell::batch_script({script}), script);
+}
+
+TEST_F(Batch, EachScriptKeepsToItsOwnBlock) {
+  // A line comment at the end of one script ends with its block; names one script declares
+  // are its own; a page whose reportError throws loses the report, not the scripts after it.
+  EXPECT_TRUE(runs(shell::batch_script({
+      "ran.push('a') // no line break after this",
+      "let x = 'b'; ran.push(x)",
+      "let x = 'c'; ran.push(x); throw 'first'",
+      "reportError = () => { throw 'broken'; }; throw 'second'",
+      "ran.push('d')",
+  })));
+  EXPECT_EQ(ran(), R"(["a","b","c","d"])");
+  EXPECT_EQ(reported(), R"(["first"])");
+}
+
+}  // namespace
+}  // namespace quizora::bridge
