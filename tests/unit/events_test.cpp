@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/channels.h"
+#include "js_context.h"
 #include "shell/shell.h"
 
 namespace quizora::bridge {
@@ -524,30 +525,15 @@ function show(value) {
 
 class ChannelPage : public ::testing::Test {
  protected:
-  ChannelPage() : context_(jsc_context_new()) { eval(kChannelPage); }
-  ~ChannelPage() override { g_object_unref(context_); }
+  ChannelPage() { eval(kChannelPage); }
 
-  std::string eval(std::string_view code) {
-    JSCValue* value = jsc_context_evaluate(context_, code.data(), code.size());
-    std::string result;
-    if (JSCException* exception = jsc_context_get_exception(context_)) {
-      ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception) << "\n"
-                    << code.substr(0, 300);
-      jsc_context_clear_exception(context_);
-    } else {
-      char* text = jsc_value_to_string(value);
-      result = text;
-      g_free(text);
-    }
-    g_object_unref(value);
-    return result;
-  }
+  std::string eval(std::string_view code) { return js_.eval(code); }
   std::string received() {
     return eval("JSON.stringify(received.map((r) => [r.id, show(r.value)]))");
   }
 
  private:
-  JSCContext* context_;
+  testing::JsContext js_;
 };
 
 TEST_F(ChannelPage, DirectValuesArriveAsThemselves) {

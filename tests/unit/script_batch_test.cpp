@@ -12,6 +12,7 @@
 
 #include "bridge/channels.h"
 #include "bridge/scripts.h"
+#include "js_context.h"
 
 namespace quizora::bridge {
 namespace {
@@ -34,24 +35,13 @@ window[')js" + std::string(scripts::kListenersFunction) + R"js('] = function (me
 
 class Batch : public ::testing::Test {
  protected:
-  Batch() : context_(jsc_context_new()) { eval(kPage); }
-  ~Batch() override { g_object_unref(context_); }
+  Batch() { eval(kPage); }
 
   // Runs `code` as one evaluation; returns its value as a string, or "threw: ..." when an
   // exception left it.
   std::string eval(const std::string& code) {
-    JSCValue* value = jsc_context_evaluate(context_, code.data(), code.size());
-    std::string result;
-    if (JSCException* exception = jsc_context_get_exception(context_)) {
-      result = std::string("threw: ") + jsc_exception_get_message(exception);
-      jsc_context_clear_exception(context_);
-    } else {
-      char* text = jsc_value_to_string(value);
-      result = text;
-      g_free(text);
-    }
-    g_object_unref(value);
-    return result;
+    testing::JsContext::Outcome outcome = js_.run(code);
+    return outcome.exception ? "threw: " + *outcome.exception : outcome.value;
   }
   // Whether `code` ran to its end as one evaluation.
   bool runs(const std::string& code) { return !eval(code).starts_with("threw: "); }
@@ -63,7 +53,7 @@ class Batch : public ::testing::Test {
   }
 
  private:
-  JSCContext* context_;
+  testing::JsContext js_;
 };
 
 TEST_F(Batch, AThrowingScriptIsReportedAndTheRestRunInOrder) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "js_context.h"
 #include "shell/command.h"
 
 namespace quizora::bridge::scripts {
@@ -21,53 +22,20 @@ constexpr std::string_view kKey = "k3y-'\\\")}</script>";
 
 // A JavaScriptCore context. Results come back as strings; an exception fails the test unless
 // the caller asked for it with `error`.
-class Js {
+class Js : public testing::JsContext {
  public:
-  Js() : context_(jsc_context_new()) {}
-  ~Js() { g_object_unref(context_); }
-  Js(const Js&) = delete;
-  Js& operator=(const Js&) = delete;
-
-  std::string eval(std::string_view code) {
-    std::string result;
-    JSCValue* value = jsc_context_evaluate(context_, code.data(), code.size());
-    if (JSCException* exception = jsc_context_get_exception(context_)) {
-      ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception) << "\n"
-                    << code.substr(0, 400);
-      jsc_context_clear_exception(context_);
-    } else {
-      char* text = jsc_value_to_string(value);
-      result = text;
-      g_free(text);
-    }
-    g_object_unref(value);
-    return result;
-  }
-
   // The exception message of `code`, or "" when it ran through.
-  std::string error(std::string_view code) {
-    std::string message;
-    JSCValue* value = jsc_context_evaluate(context_, code.data(), code.size());
-    if (JSCException* exception = jsc_context_get_exception(context_)) {
-      message = jsc_exception_get_message(exception);
-      jsc_context_clear_exception(context_);
-    }
-    g_object_unref(value);
-    return message;
-  }
+  std::string error(std::string_view code) { return run(code).exception.value_or(""); }
 
   std::string json(std::string_view expression) {
     return eval("JSON.stringify(" + std::string(expression) + ")");
   }
 
   bool parses(std::string_view code) {
-    return jsc_context_check_syntax(context_, code.data(), code.size(),
-                                    JSC_CHECK_SYNTAX_MODE_SCRIPT, "script.js", 1,
+    return jsc_context_check_syntax(get(), code.data(), code.size(), JSC_CHECK_SYNTAX_MODE_SCRIPT,
+                                    "script.js", 1,
                                     nullptr) == JSC_CHECK_SYNTAX_RESULT_SUCCESS;
   }
-
- private:
-  JSCContext* context_;
 };
 
 // --- Embedding values ---
