@@ -959,6 +959,18 @@ class Session:
 
 # --- pages ----------------------------------------------------------------------------------
 
+# call(cmd, args, options): the bridge's invoke with its outcome as {ok: value} or {error: value},
+# for pages that check answers and refusals alike. Not part of page(): add it where it is used.
+CALL_JS = """
+async function call(cmd, args, options) {
+  try {
+    return {ok: await window.__KITE_INTERNALS__.invoke(cmd, args, options)};
+  } catch (e) {
+    return {error: e};
+  }
+}
+"""
+
 # Reports go one after the other, so that the server gets them in the page's order (requests
 # in flight together may reach it in any order).
 REPORT_JS = """

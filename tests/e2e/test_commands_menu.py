@@ -13,15 +13,8 @@ from harness import Session, page, wait_for
 # Page helpers: call(cmd, args) is invoke with the outcome as {ok} or {error}; channel(tag,
 # after) makes a page channel whose messages are reported as {tag, message, index, end}, each
 # report followed by a call of `after` when given.
-MENU_JS = """
+MENU_JS = harness.CALL_JS + """
 const I = window.__KITE_INTERNALS__;
-async function call(cmd, args) {
-  try {
-    return {ok: await I.invoke(cmd, args)};
-  } catch (e) {
-    return {error: e};
-  }
-}
 function channel(tag, after) {
   const id = I.transformCallback((m) => {
     report({tag, message: m.message, index: m.index, end: m.end || false})

@@ -13,17 +13,10 @@ from harness import Session, holds_for, page, wait_for
 # {tag, event, payload, id} in `seen` (and reports it when `live` is set); call(cmd, args) is
 # invoke with the outcome as {ok} or {error}; barrier() resolves once every event emitted before
 # it has been delivered (deliveries are evaluated in the order they were emitted).
-EVENTS_JS = """
+EVENTS_JS = harness.CALL_JS + """
 const seen = [];
 let live = false;
 const internals = window.__KITE_INTERNALS__;
-async function call(cmd, args, options) {
-  try {
-    return {ok: await internals.invoke(cmd, args, options)};
-  } catch (e) {
-    return {error: e};
-  }
-}
 function listen(event, target, tag) {
   const handler = internals.transformCallback((message) => {
     const record = {tag, event: message.event, payload: message.payload, id: message.id};

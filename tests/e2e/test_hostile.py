@@ -18,15 +18,8 @@ from test_bridge import GRANTED_COMMANDS, INVOKE_ALL
 # call(cmd, args, options) is invoke with the outcome as {ok} or {error}; settle(promise, ms)
 # gives {pending: true} for a promise that has not settled after `ms`; blockIpcFetch() makes the
 # transport take the message path from then on.
-HELPERS_JS = """
+HELPERS_JS = harness.CALL_JS + """
 const internals = window.__KITE_INTERNALS__;
-async function call(cmd, args, options) {
-  try {
-    return {ok: await internals.invoke(cmd, args, options)};
-  } catch (e) {
-    return {error: e};
-  }
-}
 function settle(promise, ms) {
   return Promise.race([
     promise.then(async (r) => ({status: r.status, text: await r.text()}),

@@ -25,15 +25,8 @@ NEW_URL = "deep-link://new-url"
 
 # Page helpers: call(cmd, args) is invoke with the outcome as {ok} or {error}; the page listens
 # for new links and reports each one with the current link read right after it.
-LINKS_JS = """
+LINKS_JS = harness.CALL_JS + """
 const internals = window.__KITE_INTERNALS__;
-async function call(cmd, args) {
-  try {
-    return {ok: await internals.invoke(cmd, args)};
-  } catch (e) {
-    return {error: e};
-  }
-}
 async function listenLinks() {
   const handler = internals.transformCallback(async (message) => {
     const current = await call('plugin:deep-link|get_current');
