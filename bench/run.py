@@ -82,6 +82,8 @@ EXTRA = {
     "relay_exit": ("relay: second start until it exits", "ms"),
     "events_http_per_s": ("events, deliveries per second (emits: HTTP path)", "1/s"),
     "relay_linked": ("relay: start + call from a WebKit-linked program", "ms"),
+    "cpu_ui": ("CPU time of the UI process while the page measures", "s"),
+    "cpu_web": ("CPU time of the web process while the page measures", "s"),
 }
 
 
@@ -146,6 +148,41 @@ def memory_mib(pid: int) -> tuple[float, float]:
     return rss, pss
 
 
+def thread_cpu(pids: list[int]) -> dict[str, float]:
+    """CPU time used so far by the threads of `pids` (their schedstat), seconds, by thread name
+    ("main" for each process's first thread)."""
+    times: dict[str, float] = {}
+    for pid in pids:
+        for task in Path(f"/proc/{pid}/task").glob("*"):
+            try:
+                name = "main" if task.name == str(pid) else (task / "comm").read_text().strip()
+                used = int((task / "schedstat").read_text().split()[0]) / 1e9
+            except (OSError, ValueError, IndexError):
+                continue  # a thread that just ended
+            times[name] = times.get(name, 0.0) + used
+    return times
+
+
+def cpu_used(before: dict[str, float], after: dict[str, float]) -> dict[str, float]:
+    """CPU seconds per thread name between two thread_cpu readings, and their "total"."""
+    used = {name: round(t - before.get(name, 0.0), 3) for name, t in after.items()}
+    used = {name: t for name, t in used.items() if t >= 0.001}
+    return {"total": round(sum(used.values()), 3)} | dict(sorted(used.items(),
+                                                                key=lambda item: -item[1]))
+
+
+def web_processes(program: harness.Client) -> list[int]:
+    """The engine's web-content processes below the UI process."""
+    found = []
+    for pid in program.descendants():
+        try:
+            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces"):
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 def exit_timer(proc: subprocess.Popen) -> dict:
     """Records the wall-clock time at which `proc` ends (key "at")."""
     out: dict = {}
@@ -205,6 +242,8 @@ def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int,
             recorder = start_perf(program, perf) if perf else None
             if recorder:
                 time.sleep(0.5)  # perf attaches before the figures start
+            web = web_processes(program)
+            cpu = (thread_cpu([program.pid]), thread_cpu(web))
             go.set()
 
             done = s.wait_report(timeout=600, match=lambda r: r.get("phase") in ("done",
@@ -212,6 +251,11 @@ def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int,
             if recorder:
                 stop_perf(recorder)
             figures["rss_after"], _ = memory_mib(program.pid)
+            # While the page measures: seconds by thread, kept in the results for profiling.
+            figures["cpu_ui_threads"] = cpu_used(cpu[0], thread_cpu([program.pid]))
+            figures["cpu_web_threads"] = cpu_used(cpu[1], thread_cpu(web))
+            figures["cpu_ui"] = figures["cpu_ui_threads"]["total"]
+            figures["cpu_web"] = figures["cpu_web_threads"]["total"]
             if done["phase"] == "failed":
                 raise harness.HarnessError(f"{kind}: the page failed: {done['error']}")
             figures.update(page_figures(done["results"]))

@@ -9,7 +9,6 @@ namespace quizora::bridge::scripts {
 namespace embedded {
 extern const std::string_view bootstrap;
 extern const std::string_view engine_bridge;
-extern const std::string_view event_emit;
 extern const std::string_view event_listen;
 extern const std::string_view event_unregister_listener;
 extern const std::string_view main_bridge;
@@ -227,31 +226,43 @@ std::string json_expression(std::string_view json_text, bool serialised) {
                                               : std::string(json_text);
 }
 
-Result<std::string> callback_script(std::uint32_t id, std::string_view json_text, bool serialised) {
-  bool proto_key;
-  if (serialised) {
-    proto_key = has_proto_key(json_text, true);
-  } else {
-    JsonCheck check;
-    if (json_text.find('\0') != std::string_view::npos ||
-        !Json::sax_parse(json_text.begin(), json_text.end(), &check)) {
-      return fail("the answer for callback " + std::to_string(id) + " is not valid JSON");
-    }
-    proto_key = check.has_proto_key;
-  }
+namespace {
+
+// The expression for a JSON value in generated script: the text itself, or a JSON.parse of it
+// when it has a "__proto__" member, and for large objects and arrays, which the engine parses
+// much faster as a string than as script.
+std::string value_expression(std::string_view json_text, bool proto_key) {
   bool container = !json_text.empty() && (json_text.front() == '{' || json_text.front() == '[');
   bool large = json_text.size() > kParseLiteralThreshold;
   bool as_literal =
       (proto_key || (container && large)) && escaped_size(json_text) < kMaxLiteralLength;
+  return as_literal ? json_parse_literal(json_text) : std::string(json_text);
+}
 
+// Whether `json_text` is valid JSON, noting a "__proto__" member in `proto_key`.
+bool check_json(std::string_view json_text, bool& proto_key) {
+  JsonCheck check;
+  if (json_text.find('\0') != std::string_view::npos ||
+      !Json::sax_parse(json_text.begin(), json_text.end(), &check)) {
+    return false;
+  }
+  proto_key = check.has_proto_key;
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> callback_script(std::uint32_t id, std::string_view json_text, bool serialised) {
+  bool proto_key;
+  if (serialised) {
+    proto_key = has_proto_key(json_text, true);
+  } else if (!check_json(json_text, proto_key)) {
+    return fail("the answer for callback " + std::to_string(id) + " is not valid JSON");
+  }
   std::string out = "window.__KITE_INTERNALS__.runCallback(";
   out.append(std::to_string(id));
   out.append(", ");
-  if (as_literal) {
-    out.append(json_parse_literal(json_text));
-  } else {
-    out.append(json_text);
-  }
+  out.append(value_expression(json_text, proto_key));
   out.append(")");
   return out;
 }
@@ -268,14 +279,25 @@ std::string listen_script(std::string_view event, const nlohmann::json& target,
 
 Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
                                 const std::vector<std::uint32_t>& event_ids) {
-  if (!is_json_text(payload_json)) {
+  bool proto_key;
+  if (!check_json(payload_json, proto_key)) {
     return fail("the payload of event " + std::string(event) + " is not valid JSON");
   }
-  return fill(embedded::event_emit,
-              {{"__QZ_LISTENERS_FUNCTION__", js_value(std::string(kListenersFunction))},
-               {"__QZ_EVENT__", js_value(std::string(event))},
-               {"__QZ_PAYLOAD__", json_parse_literal(payload_json)},
-               {"__QZ_EVENT_IDS__", js_value(event_ids)}});
+  // One call expression, built here rather than from a template: this script is evaluated for
+  // every delivery, and the engine compiles each evaluation anew, so every function, try
+  // statement and JSON.parse in it is paid for again each time.
+  static const std::string open = "window[" + json_string(kListenersFunction) + "]?.({event: ";
+  std::string out = open;
+  out.append(json_string(event));
+  out.append(", payload: ");
+  out.append(value_expression(payload_json, proto_key));
+  out.append("}, [");
+  for (std::size_t i = 0; i < event_ids.size(); ++i) {
+    if (i) out.push_back(',');
+    out.append(std::to_string(event_ids[i]));
+  }
+  out.append("])");
+  return out;
 }
 
 }  // namespace quizora::bridge::scripts

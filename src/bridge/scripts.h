@@ -68,8 +68,9 @@ Result<std::string> callback_script(std::uint32_t id, std::string_view json_text
 // `handler_id`) in the page's listener object.
 std::string listen_script(std::string_view event, const nlohmann::json& target,
                           std::uint32_t handler_id, std::uint32_t event_id);
-// Calls the page's fan-out function with {event, payload} and the subscription ids it reaches.
-// Fails when `payload_json` is not valid JSON.
+// Calls the page's fan-out function, when the page has one, with {event, payload} and the
+// subscription ids it reaches; the payload is given as by callback_script. Fails when
+// `payload_json` is not valid JSON.
 Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
                                 const std::vector<std::uint32_t>& event_ids);
 

@@ -15,11 +15,15 @@ std::string batch_script(const std::vector<std::string>& scripts) {
   for (const auto& s : scripts) size += s.size() + kOpen.size() + kClose.size();
   std::string out;
   out.reserve(size);
-  for (const auto& s : scripts) {
+  // The last script needs no try statement: nothing follows that its exception could stop, and
+  // unwrapped it ends the evaluation as it would on its own. (Each try costs the engine as much
+  // to compile as a small script.)
+  for (std::size_t i = 0; i + 1 < scripts.size(); ++i) {
     out.append(kOpen);
-    out.append(s);
+    out.append(scripts[i]);
     out.append(kClose);
   }
+  out.append(scripts.back());
   return out;
 }
 

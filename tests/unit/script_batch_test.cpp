@@ -72,6 +72,13 @@ TEST_F(Batch, AThrowingScriptIsReportedAndTheRestRunInOrder) {
   EXPECT_EQ(reported(), R"(["Error: listener failed"])");
 }
 
+TEST_F(Batch, TheLastScriptEndsTheEvaluationAsItWouldAlone) {
+  EXPECT_EQ(eval(shell::batch_script({"ran.push('a')", "ran.push('b'); throw new Error('last')"})),
+            "threw: last");
+  EXPECT_EQ(ran(), R"(["a","b"])");
+  EXPECT_EQ(reported(), "[]");
+}
+
 TEST_F(Batch, OneScriptIsEvaluatedAsItIs) {
   std::string script = *scripts::callback_script(7, "[1]");
   EXPECT_EQ(shell::batch_script({script}), script);

@@ -42,13 +42,15 @@
   // Callback id -> wrapper. Every answer and event from the native side runs one of these.
   const callbacks = new Map();
 
+  // One draw buffer for every id: a fresh array per draw costs more than the draw itself.
+  const draw = new Uint32Array(1);
+
   function newCallbackId() {
-    const id = new Uint32Array(1);
     // Redraw on a hit: replacing a live entry would strand whoever waits on it.
     do {
-      window.crypto.getRandomValues(id);
-    } while (callbacks.has(id[0]));
-    return id[0];
+      window.crypto.getRandomValues(draw);
+    } while (callbacks.has(draw[0]));
+    return draw[0];
   }
 
   function unregisterCallback(id) {
