@@ -15,9 +15,9 @@ namespace quizora::shell {
 // script that throws does not keep the following ones from running, and its exception goes to
 // `reportError`, which reports it as uncaught (the window's "error" event and the console) at
 // once, before the next script runs, as if the script had been evaluated on its own. The last
-// follows on a line of its own, as it is: its exception ends the evaluation, as it would alone. Every script must be a whole,
-// valid program, as the bridge's builders make them; text from anywhere else must never be
-// batched.
+// follows on a line of its own, as it is: its exception ends the evaluation, as it would alone.
+// Every script must be a whole, valid program, as the bridge's builders make them; text from
+// anywhere else must never be batched.
 std::string batch_script(const std::vector<std::string>& scripts);
 
 }  // namespace quizora::shell
