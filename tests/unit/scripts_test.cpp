@@ -284,7 +284,11 @@ function answer(headers, body) {
 }
 var fetches = [];
 var nextFetch = () => answer({ 'Kite-Response': 'ok', 'Content-Type': 'application/json' }, 'null');
-window.fetch = (url, init) => { fetches.push({ url, init }); return nextFetch(url, init); };
+// The headers as the engine reads them: a Headers object, a list of pairs or a plain object.
+window.fetch = (url, init) => {
+  fetches.push({ url, init: { ...init, headers: new Headers(init.headers) } });
+  return nextFetch(url, init);
+};
 
 var settled = [];
 function track(promise) {
@@ -476,6 +480,10 @@ TEST_F(Page, RawPayloadsTravelAsTheyAre) {
   EXPECT_EQ(js.eval("String(fetches[0].init.body === bytes && fetches[1].init.body === buffer)"),
             "true");
   EXPECT_EQ(js.eval("fetches[0].init.headers.get('content-type')"), "application/octet-stream");
+  // Without headers of the call's own, the transport's are all there as well.
+  EXPECT_EQ(js.eval("fetches[0].init.headers.get('kite-invoke-key')"), kKey);
+  EXPECT_NE(js.eval("fetches[0].init.headers.get('kite-callback')"), "null");
+  EXPECT_NE(js.eval("fetches[0].init.headers.get('kite-error')"), "null");
 }
 
 TEST_F(Page, FallsBackToTheMessageHandlerOnceHttpFails) {

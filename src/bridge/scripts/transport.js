@@ -56,12 +56,21 @@
 
   function sendOverHttp(message) {
     const { contentType, body } = encodePayload(message.payload);
-    const headers = new Headers((message.options && message.options.headers) || undefined);
-    // The transport's own headers win over same-named ones from the options.
-    headers.set('Content-Type', contentType);
-    headers.set('Kite-Callback', String(message.callback));
-    headers.set('Kite-Error', String(message.error));
-    headers.set('Kite-Invoke-Key', invokeKey);
+    const own = {
+      'Content-Type': contentType,
+      'Kite-Callback': String(message.callback),
+      'Kite-Error': String(message.error),
+      'Kite-Invoke-Key': invokeKey,
+    };
+    // A plain object unless the call brings headers of its own: filling a Headers object one
+    // set() at a time costs more than the rest of the call's script.
+    let headers = own;
+    const extra = message.options && message.options.headers;
+    if (extra) {
+      // The transport's own headers win over same-named ones from the options.
+      headers = new Headers(extra);
+      for (const name of Object.keys(own)) headers.set(name, own[name]);
+    }
 
     fetch(commandAddress(message.cmd), { method: 'POST', body, headers })
       .then((response) => {
