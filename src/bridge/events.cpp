@@ -440,12 +440,14 @@ Result<std::uint32_t> EventService::listen(const shell::Invoke& invoke, const Li
 
 Result<void> EventService::deliver(const std::string& event, const Address& address,
                                    const nlohmann::json& payload) {
-  std::string payload_json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Our own serialiser (the library's text): the fan-out scripts take it without checking it
+  // again, once per web view reached.
+  std::string payload_json = shell::json_text(payload, Json::error_handler_t::replace);
   shell::ShellHandle shell = shell_;
   auto to_page = [shell, event, payload_json](
                      const std::string& label,
                      const std::vector<std::uint32_t>& ids) -> Result<void> {
-    auto script = scripts::emit_script(event, payload_json, ids);
+    auto script = scripts::emit_script(event, payload_json, ids, true);
     if (!script) return std::unexpected(script.error());
     auto evaluate = [shell, label, script = std::move(*script)]() mutable {
       if (shell::WebView* view = shell.shell().webview(label)) {

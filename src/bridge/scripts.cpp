@@ -1,6 +1,7 @@
 #include "bridge/scripts.h"
 
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 namespace quizora::bridge::scripts {
@@ -239,30 +240,29 @@ std::string value_expression(std::string_view json_text, bool proto_key) {
   return as_literal ? json_parse_literal(json_text) : std::string(json_text);
 }
 
-// Whether `json_text` is valid JSON, noting a "__proto__" member in `proto_key`.
-bool check_json(std::string_view json_text, bool& proto_key) {
+// Whether an object in `json_text` has a "__proto__" member; nullopt when the text is not JSON.
+// `serialised` text (our own serialiser's) is taken as JSON without being parsed again.
+std::optional<bool> proto_key_of(std::string_view json_text, bool serialised) {
+  if (serialised) return has_proto_key(json_text, true);
   JsonCheck check;
   if (json_text.find('\0') != std::string_view::npos ||
       !Json::sax_parse(json_text.begin(), json_text.end(), &check)) {
-    return false;
+    return std::nullopt;
   }
-  proto_key = check.has_proto_key;
-  return true;
+  return check.has_proto_key;
 }
 
 }  // namespace
 
 Result<std::string> callback_script(std::uint32_t id, std::string_view json_text, bool serialised) {
-  bool proto_key;
-  if (serialised) {
-    proto_key = has_proto_key(json_text, true);
-  } else if (!check_json(json_text, proto_key)) {
+  auto proto_key = proto_key_of(json_text, serialised);
+  if (!proto_key) {
     return fail("the answer for callback " + std::to_string(id) + " is not valid JSON");
   }
   std::string out = "window.__KITE_INTERNALS__.runCallback(";
   out.append(std::to_string(id));
   out.append(", ");
-  out.append(value_expression(json_text, proto_key));
+  out.append(value_expression(json_text, *proto_key));
   out.append(")");
   return out;
 }
@@ -278,9 +278,9 @@ std::string listen_script(std::string_view event, const nlohmann::json& target,
 }
 
 Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
-                                const std::vector<std::uint32_t>& event_ids) {
-  bool proto_key;
-  if (!check_json(payload_json, proto_key)) {
+                                const std::vector<std::uint32_t>& event_ids, bool serialised) {
+  auto proto_key = proto_key_of(payload_json, serialised);
+  if (!proto_key) {
     return fail("the payload of event " + std::string(event) + " is not valid JSON");
   }
   // One call expression, built here rather than from a template: this script is evaluated for
@@ -290,7 +290,7 @@ Result<std::string> emit_script(std::string_view event, std::string_view payload
   std::string out = open;
   out.append(json_string(event));
   out.append(", payload: ");
-  out.append(value_expression(payload_json, proto_key));
+  out.append(value_expression(payload_json, *proto_key));
   out.append("}, [");
   for (std::size_t i = 0; i < event_ids.size(); ++i) {
     if (i) out.push_back(',');

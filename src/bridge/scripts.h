@@ -70,8 +70,10 @@ std::string listen_script(std::string_view event, const nlohmann::json& target,
                           std::uint32_t handler_id, std::uint32_t event_id);
 // Calls the page's fan-out function, when the page has one, with {event, payload} and the
 // subscription ids it reaches; the payload is given as by callback_script. Fails when
-// `payload_json` is not valid JSON.
+// `payload_json` is not valid JSON; `serialised` text (as for json_expression) is taken as JSON
+// without being checked.
 Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
-                                const std::vector<std::uint32_t>& event_ids);
+                                const std::vector<std::uint32_t>& event_ids,
+                                bool serialised = false);
 
 }  // namespace quizora::bridge::scripts

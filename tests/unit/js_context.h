@@ -28,7 +28,11 @@ class JsContext {
     Outcome outcome;
     JSCValue* value = jsc_context_evaluate(context_, code.data(), code.size());
     if (JSCException* exception = jsc_context_get_exception(context_)) {
-      outcome.exception = jsc_exception_get_message(exception);
+      // A thrown value that is not an Error (a string, say) has no message: its text instead.
+      const char* message = jsc_exception_get_message(exception);
+      char* text = message ? nullptr : jsc_exception_to_string(exception);
+      outcome.exception = message ? message : text ? text : "";
+      g_free(text);
       jsc_context_clear_exception(context_);
     } else {
       char* text = jsc_value_to_string(value);

@@ -242,6 +242,16 @@ TEST(Scripts, EmitRefusesAPayloadThatIsNotJson) {
   EXPECT_FALSE(emit_script("e", "{", {1}).has_value());
 }
 
+TEST(Scripts, EmitPayloadsWithAProtoMemberGoThroughJsonParseCheckedOrNot) {
+  for (bool serialised : {false, true}) {
+    SCOPED_TRACE(serialised);
+    EXPECT_NE(emit_script("e", R"({"__proto__":1})", {1}, serialised)->find("JSON.parse("),
+              std::string::npos);
+    EXPECT_EQ(emit_script("e", R"({"a":1})", {1}, serialised)->find("JSON.parse("),
+              std::string::npos);
+  }
+}
+
 // The page as the bridge sees it: the globals the engine provides, faked. `fetch` answers with
 // whatever `nextFetch` returns; message-handler posts and console warnings are recorded.
 constexpr std::string_view kFakePage = R"js(
