@@ -317,7 +317,8 @@ Result<shell::CommandBody> parse_request_body(const std::string& content_type, s
   if (content_type == "application/octet-stream") return shell::CommandBody(std::move(bytes));
   if (bytes.empty()) return shell::CommandBody(nlohmann::json::object());
   try {
-    return shell::CommandBody(nlohmann::json::parse(bytes.begin(), bytes.end()));
+    return shell::CommandBody(shell::json_parse(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   } catch (const nlohmann::json::exception& e) {
     return fail(platform::sanitize_utf8(e.what()));
   }
@@ -326,7 +327,7 @@ Result<shell::CommandBody> parse_request_body(const std::string& content_type, s
 Result<WireRecord> parse_wire_record(std::string_view text) {
   nlohmann::json record;
   try {
-    record = nlohmann::json::parse(text);
+    record = shell::json_parse(text);
   } catch (const nlohmann::json::exception& e) {
     // The parser quotes what it read last, which may end inside a UTF-8 sequence; the message
     // is shown in the page, as a JSON string.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/capabilities.h"
+#include "shell/json.h"
 
 namespace quizora::shell {
 
@@ -26,12 +27,6 @@ using HeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
 using Bytes = std::vector<std::uint8_t>;
 // A call's arguments: JSON, or raw bytes.
 using CommandBody = std::variant<nlohmann::json, Bytes>;
-
-// Compact JSON text of `value`: the same text as value.dump(-1, ' ', false, handler), written
-// without going through the library's byte-by-byte escaper for strings that need no escapes.
-// Like dump, throws on a string that is not UTF-8 when `handler` is strict.
-std::string json_text(const nlohmann::json& value, nlohmann::json::error_handler_t handler =
-                                                       nlohmann::json::error_handler_t::strict);
 
 struct JsonAnswer {
   std::string text;  // serialised JSON, "null" for no value

@@ -254,6 +254,72 @@ TEST(JsonText, AgreesWithTheLibraryOnRandomStrings) {
   }
 }
 
+// --- The records' and bodies' JSON reader ---
+
+// shell::json_parse against the library's parser: the same value with the same types (dump
+// tells 1 from 1.0 and -0 from 0, which == does not), or the same exception.
+void expect_library_value(std::string_view text) {
+  std::string expected, got, expected_error, got_error;
+  try {
+    expected = Json::parse(text).dump();
+  } catch (const Json::exception& e) {
+    expected_error = e.what();
+  }
+  try {
+    got = shell::json_parse(text).dump();
+  } catch (const Json::exception& e) {
+    got_error = e.what();
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got_error, expected_error);
+}
+
+TEST(JsonParse, ReadsWhatTheLibraryReads) {
+  const std::string texts[] = {
+      // what the page's records look like, and the members of a repeated name
+      R"({"cmd":"plugin:path|normalize","callback":4086216601,"error":1170590013,)"
+      R"("options":{"customProtocolIpcBlocked":true},"payload":{"path":"/a/./b"},)"
+      R"("__KITE_INVOKE_KEY__":"k=5:zX"})",
+      R"( { "a" : [ 1 , { } , [ ] , "" ] , "a" : null } )",
+      "\t\r\n[true,false,null]\n",
+      // numbers: every type, the edges of each, and what falls over from one to another
+      "[0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808]",
+      "[-9223372036854775809,9223372036854775807,9223372036854775808]",
+      "[0.5,-0.0,1e5,1E+5,1e-5,2.5e-3,123456789012345678901234567890,1.7976931348623157e308]",
+      "[5e-324,1e-400,1e400,-1e400]",
+      // strings: escapes, UTF-8 as it is, and control characters, which must be escaped
+      R"(["\"\\\/\b\f\n\r\t","\u0000\u001f\u0041\u00e9\u20ac\uFFFF","\ud83d\ude00","é€😀"])",
+      R"(["\ud83d"])", R"(["\ude00x"])", R"(["\ud83d\u0041"])", R"(["\u12"])", R"(["\x"])",
+      "[\"tab\tinside\"]", "[\"DEL \x7f\"]", "\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
+      // what is not JSON, or only the library's
+      "", " ", "[", "{", "{\"a\"}", "{\"a\":}", "{a:1}", "[1,]", "{\"a\":1,}", "[1 2]", "01", "1.",
+      ".5", "-", "+1", "1e", "1e+", "tru", "nul", "nulls", "[] []", "[]x", "\"open",
+      "\xef\xbb\xbf{}", "//c\n{}", "NaN", "[Infinity]",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    expect_library_value(text);
+  }
+  // Deeper than the one-pass reader goes: the library's reading, not a crash.
+  expect_library_value(std::string(100, '[') + std::string(100, ']'));
+  expect_library_value(std::string(100, '[') + std::string(99, ']'));
+}
+
+TEST(JsonParse, AgreesWithTheLibraryOnRandomTexts) {
+  // Texts made of JSON's own pieces, most of them well-formed, some cut or joined wrongly.
+  const char* pieces[] = {"{", "}", "[", "]", ",", ":", "\"k\"", "\"\\u00e9\"", "\"\\n\"",
+                          "\"\xc3\xa9\"", "\"\xc3\"", "0", "-1", "12", "1.5", "2e3", "-0.0",
+                          "true", "null", " ", "\n", "\"", "\\", "x", "99999999999999999999"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = int(random() % 12); n > 0; --n) text += pieces[random() % std::size(pieces)];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    expect_library_value(text);
+    if (HasFailure()) break;
+  }
+}
+
 TEST(Resolver, AnAnswerThatIsNotUtf8ReachesThePageWithReplacementCharacters) {
   // A file name from the disk need not be UTF-8; the answer must not take the process down.
   shell::CommandResponse answer;

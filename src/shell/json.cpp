@@ -1,0 +1,421 @@
+#include "shell/json.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace quizora::shell {
+namespace {
+
+using Json = nlohmann::json;
+using Serializer = nlohmann::detail::serializer<Json>;
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `p`, 0 when there is none:
+// no overlong forms, no surrogates, nothing past U+10FFFF (what the library's decoder accepts).
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  auto in = [&](std::size_t i, unsigned char low, unsigned char high) {
+    return p + i < end && p[i] >= low && p[i] <= high;
+  };
+  auto tail = [&](std::size_t i) { return in(i, 0x80, 0xBF); };
+  unsigned char c = *p;
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c == 0xE0) return in(1, 0xA0, 0xBF) && tail(2) ? 3 : 0;
+  if (c == 0xED) return in(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
+  if (c >= 0xE1 && c <= 0xEF) return tail(1) && tail(2) ? 3 : 0;
+  if (c == 0xF0) return in(1, 0x90, 0xBF) && tail(2) && tail(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
+  if (c == 0xF4) return in(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
+  return 0;
+}
+
+// Whether none of the eight bytes in `word` is a control character, '"', '\\' or outside ASCII.
+bool plain(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  // Some byte is below n (n <= 0x80): the classic test, exact as a whole.
+  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+  return ((word & kHigh) | below(word, 0x20) | below(word ^ (kOnes * '"'), 1) |
+          below(word ^ (kOnes * '\\'), 1)) == 0;
+}
+
+// The room to make at once for the text: enough unless strings have escapes (or the value
+// holds binary data).
+std::size_t size_hint(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      std::size_t size = 2;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        size += key.size() + 4 + size_hint(member);
+      }
+      return size;
+    }
+    case Json::value_t::array: {
+      std::size_t size = 2;
+      for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        size += 1 + size_hint(element);
+      }
+      return size;
+    }
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    default:
+      return 24;  // the longest number
+  }
+}
+
+// Appends `text` as a string literal, escaped as the library escapes it (ensure_ascii off:
+// quote, backslash and control characters only). Returns false, with `out` as it was, when
+// `text` is not UTF-8: what happens then is up to the library's error handler.
+bool append_string(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.push_back('"');
+  auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  auto* const end = p + text.size();
+  while (p < end) {
+    // The run of bytes written as they are: eight at a time while none needs a look.
+    auto* run = p;
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (!plain(word)) break;
+      p += 8;
+    }
+    while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    unsigned char c = *p;
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence(p, end);
+      if (n == 0) {
+        out.resize(start);
+        return false;
+      }
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+      continue;
+    }
+    out.push_back('\\');
+    switch (c) {
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '\b':
+        out.push_back('b');
+        break;
+      case '\t':
+        out.push_back('t');
+        break;
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\f':
+        out.push_back('f');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        out.append("u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+      }
+    }
+    ++p;
+  }
+  out.push_back('"');
+  return true;
+}
+
+void write(std::string& out, Serializer& library, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!append_string(out, key)) library.dump(Json(key), false, false, 0);
+        out.push_back(':');
+        write(out, library, member);
+      }
+      out.push_back('}');
+      break;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write(out, library, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Json::value_t::string:
+      if (!append_string(out, value.get_ref<const std::string&>())) {
+        library.dump(value, false, false, 0);
+      }
+      break;
+    default:  // numbers, booleans, null, binary: the library's own forms
+      library.dump(value, false, false, 0);
+  }
+}
+
+}  // namespace
+
+std::string json_text(const nlohmann::json& value, nlohmann::json::error_handler_t handler) {
+  std::string out;
+  out.reserve(size_hint(value));
+  Serializer library(nlohmann::detail::output_adapter<char, std::string>(out), ' ', handler);
+  write(out, library, value);
+  return out;
+}
+
+namespace {
+
+bool hex_digit(char c, std::uint32_t& value) {
+  if (c >= '0' && c <= '9') {
+    value = value * 16 + std::uint32_t(c - '0');
+  } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+    value = value * 16 + std::uint32_t((c | 0x20) - 'a' + 10);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// One pass over JSON text in the forms JSON.stringify and our serialiser write. It reads a value
+// only where it gives what the library's parser would, and otherwise gives up (false) and
+// leaves the text to the library: escaped surrogates, numbers out of range, nesting deeper
+// than kMaxDepth, a byte order mark, and every error.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool document(Json& out) {
+    space();
+    if (!value(out, 0)) return false;
+    space();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  void space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool next_is(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  bool value(Json& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(out, depth);
+      case '[':
+        return array(out, depth);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't':
+        return literal("true", out, true);
+      case 'f':
+        return literal("false", out, false);
+      case 'n':
+        return literal("null", out, nullptr);
+      default:
+        return number(out);
+    }
+  }
+
+  bool object(Json& out, int depth) {
+    if (depth == kMaxDepth) return false;
+    ++p_;
+    out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    space();
+    if (next_is('}')) return true;
+    do {
+      space();
+      std::string name;
+      if (p_ == end_ || *p_ != '"' || !string(name)) return false;
+      space();
+      if (!next_is(':')) return false;
+      space();
+      Json member;
+      if (!value(member, depth + 1)) return false;
+      members.insert_or_assign(std::move(name), std::move(member));  // the last of a name wins
+      space();
+    } while (next_is(','));
+    return next_is('}');
+  }
+
+  bool array(Json& out, int depth) {
+    if (depth == kMaxDepth) return false;
+    ++p_;
+    out = Json::array();
+    auto& elements = out.get_ref<Json::array_t&>();
+    space();
+    if (next_is(']')) return true;
+    do {
+      space();
+      if (!value(elements.emplace_back(), depth + 1)) return false;
+      space();
+    } while (next_is(','));
+    return next_is(']');
+  }
+
+  bool string(std::string& out) {
+    ++p_;  // the opening quote
+    auto* const end = reinterpret_cast<const unsigned char*>(end_);
+    for (;;) {
+      auto* p = reinterpret_cast<const unsigned char*>(p_);
+      auto* run = p;
+      while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (!plain(word)) break;
+        p += 8;
+      }
+      while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      if (p == end || *p < 0x20) return false;
+      p_ = reinterpret_cast<const char*>(p);
+      if (*p == '"') {
+        ++p_;
+        return true;
+      }
+      if (*p == '\\') {
+        if (!escape(out)) return false;
+        continue;
+      }
+      std::size_t n = utf8_sequence(p, end);
+      if (n == 0) return false;
+      out.append(p_, n);
+      p_ += n;
+    }
+  }
+
+  bool escape(std::string& out) {
+    if (end_ - p_ < 2) return false;
+    char c = p_[1];
+    p_ += 2;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out.push_back(c);
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u': {
+        if (end_ - p_ < 4) return false;
+        std::uint32_t code = 0;
+        for (int i = 0; i < 4; ++i) {
+          if (!hex_digit(p_[i], code)) return false;
+        }
+        p_ += 4;
+        if (code >= 0xD800 && code <= 0xDFFF) return false;  // pairs and strays: the library's
+        if (code < 0x80) {
+          out.push_back(char(code));
+        } else if (code < 0x800) {
+          out.push_back(char(0xC0 | (code >> 6)));
+          out.push_back(char(0x80 | (code & 0x3F)));
+        } else {
+          out.push_back(char(0xE0 | (code >> 12)));
+          out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+          out.push_back(char(0x80 | (code & 0x3F)));
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  template <class Value>
+  bool literal(std::string_view word, Json& out, Value value) {
+    if (std::size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    out = value;
+    return true;
+  }
+
+  // The library's types: an integer is unsigned unless it has a sign, and one out of range of
+  // 64 bits becomes a double (left to the library here, as are doubles out of range).
+  bool number(Json& out) {
+    const char* start = p_;
+    bool negative = next_is('-');
+    auto digits = [&] {
+      const char* first = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ - first;
+    };
+    if (p_ < end_ && *p_ == '0') {
+      ++p_;
+    } else if (digits() == 0) {
+      return false;
+    }
+    bool integral = true;
+    if (next_is('.')) {
+      if (digits() == 0) return false;
+      integral = false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (!next_is('+')) next_is('-');
+      if (digits() == 0) return false;
+      integral = false;
+    }
+    auto convert = [&](auto number) {
+      auto [end, ec] = std::from_chars(start, p_, number);
+      if (ec != std::errc() || end != p_) return false;
+      out = number;
+      return true;
+    };
+    if (!integral) return convert(0.0);
+    return negative ? convert(std::int64_t{0}) : convert(std::uint64_t{0});
+  }
+
+  const char* p_;
+  const char* const end_;
+};
+
+}  // namespace
+
+nlohmann::json json_parse(std::string_view text) {
+  Json value;
+  if (Reader(text).document(value)) return value;
+  return Json::parse(text);
+}
+
+}  // namespace quizora::shell

@@ -1,0 +1,30 @@
+// The JSON reader of records and bodies against the library's parser, which it stands in for:
+// any text gives the same value with the same number types, or the same exception.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "shell/json.h"
+
+using Json = nlohmann::json;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string expected, got, expected_error, got_error;
+  try {
+    expected = Json::parse(input).dump();
+  } catch (const Json::exception& e) {
+    expected_error = e.what();
+  }
+  try {
+    got = quizora::shell::json_parse(input).dump();
+  } catch (const Json::exception& e) {
+    got_error = e.what();
+  }
+  FUZZ_CHECK(got == expected && got_error == expected_error, "input", std::string(input),
+             "library", expected + expected_error, "reader", got + got_error);
+  return 0;
+}
