@@ -116,19 +116,19 @@ bool AccessAuthority::check_applies(std::string_view command, const RequestOrigi
   return !origin.local || impl_->data->app_commands_guarded;
 }
 
-std::optional<std::vector<settings::CapabilityGrant>> AccessAuthority::resolve(
+std::optional<std::vector<const settings::CapabilityGrant*>> AccessAuthority::resolve(
     std::string_view command, std::string_view window_label, std::string_view webview_label,
     const RequestOrigin& origin) const {
   const auto& data = *impl_->data;
   if (data.denied.contains(command)) return std::nullopt;
   auto it = data.allowed.find(command);
   if (it == data.allowed.end()) return std::nullopt;
-  std::vector<settings::CapabilityGrant> kept;
+  std::vector<const settings::CapabilityGrant*> kept;
   for (const auto& grant : it->second) {
     if (!impl_->context_matches(grant.context, origin)) continue;
     if (impl_->any_label_matches(grant.webviews, webview_label) ||
         impl_->any_label_matches(grant.windows, window_label)) {
-      kept.push_back(grant);
+      kept.push_back(&grant);
     }
   }
   if (kept.empty()) return std::nullopt;
@@ -136,11 +136,11 @@ std::optional<std::vector<settings::CapabilityGrant>> AccessAuthority::resolve(
 }
 
 std::vector<const settings::GrantScope*> AccessAuthority::command_scopes(
-    const std::vector<settings::CapabilityGrant>& grants) const {
+    const std::vector<const settings::CapabilityGrant*>& grants) const {
   std::vector<const settings::GrantScope*> scopes;
-  for (const auto& grant : grants) {
-    if (!grant.scope_id) continue;
-    auto it = impl_->data->command_scopes.find(*grant.scope_id);
+  for (const settings::CapabilityGrant* grant : grants) {
+    if (!grant->scope_id) continue;
+    auto it = impl_->data->command_scopes.find(*grant->scope_id);
     if (it != impl_->data->command_scopes.end()) scopes.push_back(&it->second);
   }
   return scopes;

@@ -37,14 +37,15 @@ class AccessAuthority {
                          const std::set<std::string>& custom_schemes = {}) const;
   // Whether the check applies to `command` from `origin`.
   bool check_applies(std::string_view command, const RequestOrigin& origin) const;
-  // The grants that admit the call, in table order; none when refused.
-  std::optional<std::vector<settings::CapabilityGrant>> resolve(
+  // The grants that admit the call, in table order; none when refused. They point into this
+  // authority's tables.
+  std::optional<std::vector<const settings::CapabilityGrant*>> resolve(
       std::string_view command, std::string_view window_label, std::string_view webview_label,
       const RequestOrigin& origin) const;
 
   // Scopes for a handler: the command scopes named by the grants, and the group's global scope.
   std::vector<const settings::GrantScope*> command_scopes(
-      const std::vector<settings::CapabilityGrant>& grants) const;
+      const std::vector<const settings::CapabilityGrant*>& grants) const;
   const settings::GrantScope* global_scope(std::string_view group) const;
 
   const settings::CapabilityData& data() const;

@@ -406,7 +406,7 @@ void Transport::install() {
     handle_http(view, request);
   });
   shell_.set_message_handler(
-      [this](shell::WebView& view, std::string text) { handle_message(view, text); });
+      [this](shell::WebView& view, std::string_view text) { handle_message(view, text); });
 
   const auto& security = shell_.settings().app.security;
   shell_.set_bridge_scripts(
@@ -493,7 +493,7 @@ void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* reques
   run(view, std::move(call), std::move(*admission), shell::Resolver(http_sink(request, main)));
 }
 
-void Transport::handle_message(shell::WebView& view, const std::string& text) {
+void Transport::handle_message(shell::WebView& view, std::string_view text) {
   auto record = parse_wire_record(text);
   if (!record) {
     shell::evaluate_bridge_script(view,
@@ -503,22 +503,23 @@ void Transport::handle_message(shell::WebView& view, const std::string& text) {
   const char* uri = webkit_web_view_get_uri(view.view);
   auto origin = parse_url(uri ? uri : "about:blank");
   if (!origin) origin = parse_url("about:blank");
-  CommandRequest call{record->command,     record->callback,       record->error,
-                      std::move(*origin),  std::move(record->payload), std::move(record->headers),
-                      record->invoke_key};
   bool channel_allowed = !record->custom_protocol_ipc_blocked && record->command != kChannelFetch;
+  CommandRequest call{std::move(record->command), record->callback,
+                      record->error,              std::move(*origin),
+                      std::move(record->payload), std::move(record->headers),
+                      std::move(record->invoke_key)};
   dispatch(view, std::move(call),
-           [this, label = view.label, command = record->command, callback = record->callback,
-            error = record->error, channel_allowed](shell::CommandResponse answer) {
-             answer_by_script(label, command, std::move(answer), callback, error, channel_allowed);
+           [this, label = view.label, callback = record->callback, error = record->error,
+            channel_allowed](shell::CommandResponse answer) {
+             answer_by_script(label, std::move(answer), callback, error, channel_allowed);
            });
 }
 
-void Transport::answer_by_script(const std::string& webview_label, std::string command,
-                                 shell::CommandResponse answer, std::uint32_t callback,
-                                 std::uint32_t error, bool channel_allowed) {
-  auto deliver = [this, webview_label, command = std::move(command), answer = std::move(answer),
-                  callback, error, channel_allowed]() mutable {
+void Transport::answer_by_script(const std::string& webview_label, shell::CommandResponse answer,
+                                 std::uint32_t callback, std::uint32_t error,
+                                 bool channel_allowed) {
+  auto deliver = [this, answer = std::move(answer), callback, error,
+                  channel_allowed](const std::string& webview_label) mutable {
     shell::WebView* view = shell_.webview(webview_label);
     if (!view) return;
     Result<std::string> script = fail("");
@@ -542,9 +543,10 @@ void Transport::answer_by_script(const std::string& webview_label, std::string c
   };
   shell::MainThread& main = shell_.main_thread();
   if (main.is_main_thread()) {
-    deliver();
+    deliver(webview_label);
   } else {
-    (void)main.post(std::move(deliver));
+    (void)main.post(
+        [deliver = std::move(deliver), webview_label]() mutable { deliver(webview_label); });
   }
 }
 
@@ -595,7 +597,7 @@ void Transport::run(shell::WebView& view, CommandRequest request, Admission admi
                        view.label,
                        std::move(request.body),
                        std::move(request.headers),
-                       std::move(admission.grants).value_or(std::vector<settings::CapabilityGrant>{}),
+                       std::move(admission.grants).value_or(std::vector<const settings::CapabilityGrant*>{}),
                        resolver};
   if (!service->handle_command(invoke)) resolver.reject("Command " + name.command + " not found");
 }

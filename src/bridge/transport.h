@@ -110,7 +110,7 @@ class Transport {
  private:
   // What a request's key, origin and command decide, before anything reads its body.
   struct Admission {
-    std::optional<std::vector<settings::CapabilityGrant>> grants;
+    std::optional<std::vector<const settings::CapabilityGrant*>> grants;
     bool refused = false;  // the access check applies and found no grant
   };
   // None when the key does not match (the request is dropped, with one line on stderr).
@@ -119,10 +119,9 @@ class Transport {
   void run(shell::WebView& view, CommandRequest request, Admission admission,
            shell::Resolver resolver);
   void handle_http(shell::WebView& view, WebKitURISchemeRequest* request);
-  void handle_message(shell::WebView& view, const std::string& text);
-  void answer_by_script(const std::string& webview_label, std::string command,
-                        shell::CommandResponse answer, std::uint32_t callback,
-                        std::uint32_t error, bool channel_allowed);
+  void handle_message(shell::WebView& view, std::string_view text);
+  void answer_by_script(const std::string& webview_label, shell::CommandResponse answer,
+                        std::uint32_t callback, std::uint32_t error, bool channel_allowed);
 
   shell::Shell& shell_;
   std::shared_ptr<const AccessAuthority> authority_;

@@ -115,7 +115,7 @@ class Opener : public shell::Service {
   }
 
   // The entries of the command scopes named by the grants, then the group's.
-  Result<OpenerScope> scope_for(const std::vector<settings::CapabilityGrant>& grants) {
+  Result<OpenerScope> scope_for(const std::vector<const settings::CapabilityGrant*>& grants) {
     OpenerScope scope;
     auto authority =
         std::static_pointer_cast<const bridge::AccessAuthority>(handle_.shell().access_authority());

@@ -82,7 +82,9 @@ struct Invoke {
   std::string webview_label;
   CommandBody body;
   HeaderMap headers;
-  std::vector<settings::CapabilityGrant> grants;
+  // The grants that admitted the call, in the access authority's tables (which the shell keeps
+  // for as long as it runs).
+  std::vector<const settings::CapabilityGrant*> grants;
   Resolver resolver;
 };
 

@@ -131,7 +131,32 @@ bool append_string(std::string& out, std::string_view text) {
   return true;
 }
 
-void write(std::string& out, Serializer& library, const Json& value) {
+// The library's serialiser, made when a value first needs it (a double, binary data, a string
+// that is not UTF-8): making one costs more than writing a small answer.
+class Library {
+ public:
+  Library(std::string& out, Json::error_handler_t handler) : out_(out), handler_(handler) {}
+  void dump(const Json& value) {
+    if (!serializer_) {
+      serializer_.emplace(nlohmann::detail::output_adapter<char, std::string>(out_), ' ', handler_);
+    }
+    serializer_->dump(value, false, false, 0);
+  }
+
+ private:
+  std::string& out_;
+  Json::error_handler_t handler_;
+  std::optional<Serializer> serializer_;
+};
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void write(std::string& out, Library& library, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
       out.push_back('{');
@@ -139,7 +164,7 @@ void write(std::string& out, Serializer& library, const Json& value) {
       for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
         if (!first) out.push_back(',');
         first = false;
-        if (!append_string(out, key)) library.dump(Json(key), false, false, 0);
+        if (!append_string(out, key)) library.dump(Json(key));
         out.push_back(':');
         write(out, library, member);
       }
@@ -158,12 +183,22 @@ void write(std::string& out, Serializer& library, const Json& value) {
       break;
     }
     case Json::value_t::string:
-      if (!append_string(out, value.get_ref<const std::string&>())) {
-        library.dump(value, false, false, 0);
-      }
+      if (!append_string(out, value.get_ref<const std::string&>())) library.dump(value);
       break;
-    default:  // numbers, booleans, null, binary: the library's own forms
-      library.dump(value, false, false, 0);
+    case Json::value_t::number_integer:
+      append_integer(out, value.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      append_integer(out, value.get<std::uint64_t>());
+      break;
+    case Json::value_t::boolean:
+      out.append(value.get<bool>() ? "true" : "false");
+      break;
+    case Json::value_t::null:
+      out.append("null");
+      break;
+    default:  // doubles, binary data: the library's own forms
+      library.dump(value);
   }
 }
 
@@ -172,7 +207,7 @@ void write(std::string& out, Serializer& library, const Json& value) {
 std::string json_text(const nlohmann::json& value, nlohmann::json::error_handler_t handler) {
   std::string out;
   out.reserve(size_hint(value));
-  Serializer library(nlohmann::detail::output_adapter<char, std::string>(out), ' ', handler);
+  Library library(out, handler);
   write(out, library, value);
   return out;
 }

@@ -9,8 +9,8 @@ constexpr std::string_view kOpen = "try {\n";
 constexpr std::string_view kClose = "\n} catch (e) { try { reportError(e); } catch (_) {} }\n";
 }  // namespace
 
-std::string batch_script(const std::vector<std::string>& scripts) {
-  if (scripts.size() == 1) return scripts.front();
+std::string batch_script(std::vector<std::string> scripts) {
+  if (scripts.size() == 1) return std::move(scripts.front());
   std::size_t size = 0;
   for (const auto& s : scripts) size += s.size() + kOpen.size() + kClose.size();
   std::string out;

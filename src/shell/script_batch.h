@@ -18,6 +18,6 @@ namespace quizora::shell {
 // follows on a line of its own, as it is: its exception ends the evaluation, as it would alone.
 // Every script must be a whole, valid program, as the bridge's builders make them; text from
 // anywhere else must never be batched.
-std::string batch_script(const std::vector<std::string>& scripts);
+std::string batch_script(std::vector<std::string> scripts);
 
 }  // namespace quizora::shell

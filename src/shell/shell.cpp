@@ -105,16 +105,28 @@ Shell::~Shell() {
 }
 
 namespace {
-// The web views with bridge scripts waiting, in the order their first one was posted, and the
-// source that flushes them should the loop turn without `Shell::run` (a nested loop; removed
-// again by the flush at the end of each turn). Main thread only.
+// The web views with bridge scripts waiting, in the order their first one was posted. Main
+// thread only.
 std::vector<WebView*> waiting_views;
-guint flush_source = 0;
+
+// The source that flushes them should the loop turn without `Shell::run` (a nested loop): ready
+// whenever a view waits. Made with the first script and kept, so that an answer costs no
+// source of its own.
+gboolean flush_ready(GSource*) { return !waiting_views.empty(); }
+GSourceFuncs flush_source_funcs = {
+    +[](GSource* source, gint* timeout) {
+      *timeout = -1;
+      return flush_ready(source);
+    },
+    flush_ready,
+    +[](GSource*, GSourceFunc, gpointer) -> gboolean {
+      flush_bridge_scripts();
+      return G_SOURCE_CONTINUE;
+    },
+    nullptr, nullptr, nullptr};
 
 void flush(WebView& view) {
-  std::vector<std::string> scripts;
-  scripts.swap(view.pending_scripts);
-  std::string text = batch_script(scripts);
+  std::string text = batch_script(std::exchange(view.pending_scripts, {}));
   webkit_web_view_evaluate_javascript(view.view, text.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
@@ -128,20 +140,16 @@ void evaluate_bridge_script(WebView& view, std::string script) {
   view.pending_scripts.push_back(std::move(script));
   if (view.pending_scripts.size() > 1) return;
   waiting_views.push_back(&view);
-  if (!flush_source) {
-    flush_source = g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer) -> gboolean {
-      flush_source = 0;
-      flush_bridge_scripts();
-      return G_SOURCE_REMOVE;
-    }, nullptr, nullptr);
-  }
+  static GSource* const flush_source = [] {
+    GSource* source = g_source_new(&flush_source_funcs, sizeof(GSource));
+    g_source_set_static_name(source, "quizora bridge scripts");
+    g_source_attach(source, nullptr);
+    return source;
+  }();
+  (void)flush_source;
 }
 
 void flush_bridge_scripts() {
-  if (flush_source) {
-    g_source_remove(flush_source);
-    flush_source = 0;
-  }
   std::vector<WebView*> views;
   views.swap(waiting_views);
   for (WebView* view : views) flush(*view);

@@ -51,7 +51,7 @@ struct WebView {
 // (the page's or a caller's) keeps an evaluation of its own.
 void evaluate_bridge_script(WebView& view, std::string script);
 // Main thread. Evaluates what every web view has waiting. Called after each page message and at
-// the end of each turn of `Shell::run`; an idle source calls it should the loop turn without
+// the end of each turn of `Shell::run`; a source of its own calls it should the loop turn without
 // `Shell::run`.
 void flush_bridge_scripts();
 
@@ -70,7 +70,7 @@ struct Window {
 // referenced until the handler finishes it.
 using SchemeHandler = std::function<void(WebView&, WebKitURISchemeRequest*)>;
 // Receives a script message posted to the page-global "ipc" handler.
-using MessageHandler = std::function<void(WebView&, std::string message)>;
+using MessageHandler = std::function<void(WebView&, std::string_view message)>;
 // The bridge's own page scripts: those that come before the services' scripts (built per web
 // view) and those that come after them (chosen by the window record).
 using LeadingScripts = std::function<std::vector<PageScript>(const WebView&)>;

@@ -510,7 +510,7 @@ void Shell::on_script_message(WebKitUserContentManager* content, WebKitJavascrip
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  shell->message_handler_(*view, text ? text : "");
+  shell->message_handler_(*view, text ? std::string_view(text) : std::string_view());
   g_free(text);
   // A call answered while it was handled has its answer evaluated now, not after the rest of
   // the turn.

@@ -36,6 +36,12 @@ platform::Url url(const std::string& text) {
 
 std::string app_url() { return settings::app_url_text(); }
 
+std::vector<CapabilityGrant> values(const std::vector<const CapabilityGrant*>& grants) {
+  std::vector<CapabilityGrant> out;
+  for (const CapabilityGrant* grant : grants) out.push_back(*grant);
+  return out;
+}
+
 CapabilityGrant local_grant() { return {GrantContext::local(), {"main"}, {}, std::nullopt}; }
 CapabilityGrant remote_grant() {
   return {GrantContext::remote(app_url() + "*"), {"main"}, {}, std::nullopt};
@@ -128,7 +134,8 @@ TEST_F(ShippedAccess, OtherTablesAndTheOpenerScope) {
   EXPECT_EQ(opener->allow, urls);
   EXPECT_TRUE(opener->deny.empty());
   EXPECT_EQ(auth_->global_scope("window"), nullptr);
-  EXPECT_TRUE(auth_->command_scopes({local_grant(), remote_grant()}).empty());
+  const CapabilityGrant local = local_grant(), remote = remote_grant();
+  EXPECT_TRUE(auth_->command_scopes({&local, &remote}).empty());
 }
 
 TEST(Catalogue, PermissionsAndDefaultSets) {
@@ -284,13 +291,13 @@ TEST_F(ShippedAccess, CheckAndResolution) {
 TEST_F(ShippedAccess, ResolutionKeepsOnlyTheGrantsOfTheOrigin) {
   auto local = auth_->resolve("plugin:window|title", "main", "main", origin(app_url()));
   ASSERT_TRUE(local.has_value());
-  EXPECT_EQ(*local, std::vector<CapabilityGrant>{local_grant()});
+  EXPECT_EQ(values(*local), std::vector<CapabilityGrant>{local_grant()});
 
   // A remote origin that the address pattern matches gets only the remote grant.
   RequestOrigin remote{false, url(app_url() + "deep/page?x#y")};
   auto granted = auth_->resolve("plugin:window|title", "main", "main", remote);
   ASSERT_TRUE(granted.has_value());
-  EXPECT_EQ(*granted, std::vector<CapabilityGrant>{remote_grant()});
+  EXPECT_EQ(values(*granted), std::vector<CapabilityGrant>{remote_grant()});
   EXPECT_FALSE(auth_->resolve("plugin:window|title", "main", "main",
                               RequestOrigin{false, url("https://elsewhere.example/")}));
   EXPECT_FALSE(auth_->resolve("plugin:window|close", "main", "main", origin(app_url())));
@@ -330,7 +337,7 @@ TEST(CustomCapability, DenialWinsAndCommandScopesTravel) {
   auto close = (*auth)->resolve("plugin:window|close", "tool-7", "x", local);
   ASSERT_TRUE(close.has_value());
   ASSERT_EQ(close->size(), 1u);
-  ASSERT_TRUE(close->front().scope_id.has_value());
+  ASSERT_TRUE(close->front()->scope_id.has_value());
   auto scopes = (*auth)->command_scopes(*close);
   ASSERT_EQ(scopes.size(), 1u);
   EXPECT_EQ(scopes[0]->allow, std::vector<nlohmann::json>{"a"});
