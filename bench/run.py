@@ -448,6 +448,8 @@ def main() -> int:
     parser.add_argument("--pairs", type=int, default=5, help="A B pairs (at least 5 for a result)")
     parser.add_argument("--calls", type=int, default=2000, help="sequential small calls")
     parser.add_argument("--relays", type=int, default=5, help="relayed starts per run")
+    parser.add_argument("--repeats", type=int, default=5,
+                        help="timed runs of each throughput figure (the median counts)")
     parser.add_argument("--out", type=Path, default=BENCH / "results" / "latest.json")
     parser.add_argument("--only", help="comma-separated page figures to measure (profiling)")
     parser.add_argument("--nice", type=int, default=0,
@@ -465,7 +467,7 @@ def main() -> int:
         if not os.access(path, os.X_OK):
             print(f"bench: {path} is missing; scripts/bench builds it", file=sys.stderr)
             return 2
-    config = {"calls": args.calls, "warmup": 200, "inflightCalls": 4000, "repeats": 5,
+    config = {"calls": args.calls, "warmup": 200, "inflightCalls": 4000, "repeats": args.repeats,
               "events": 10000, "eventWidth": 64, "otherSubscriptions": 1000,
               "only": args.only.split(",") if args.only else None}
 

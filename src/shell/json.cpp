@@ -30,13 +30,38 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
 }
 
 // Whether none of the eight bytes in `word` is a control character, '"', '\\' or outside ASCII.
-bool plain(std::uint64_t word) {
+std::uint64_t not_plain(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHigh = 0x8080808080808080;
   // Some byte is below n (n <= 0x80): the classic test, exact as a whole.
   auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
-  return ((word & kHigh) | below(word, 0x20) | below(word ^ (kOnes * '"'), 1) |
-          below(word ^ (kOnes * '\\'), 1)) == 0;
+  return (word & kHigh) | below(word, 0x20) | below(word ^ (kOnes * '"'), 1) |
+         below(word ^ (kOnes * '\\'), 1);
+}
+
+// The end of the run of bytes from `p` that a JSON string holds as they are: printable ASCII
+// but for '"' and '\\'. Thirty-two bytes at a time (in the compiler's vector types, which
+// every target has, in registers or not), then eight, while none needs a look.
+const unsigned char* plain_run(const unsigned char* p, const unsigned char* end) {
+  using Bytes16 = unsigned char __attribute__((vector_size(16)));
+  using Words16 = std::uint64_t __attribute__((vector_size(16)));
+  auto looks = [](Bytes16 v) { return (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\'); };
+  while (end - p >= 32) {
+    Bytes16 a, b;
+    std::memcpy(&a, p, 16);
+    std::memcpy(&b, p + 16, 16);
+    auto any = reinterpret_cast<Words16>(looks(a) | looks(b));
+    if (any[0] | any[1]) break;
+    p += 32;
+  }
+  std::uint64_t word;
+  while (end - p >= 8) {
+    std::memcpy(&word, p, 8);
+    if (not_plain(word)) break;
+    p += 8;
+  }
+  while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+  return p;
 }
 
 // The room to make at once for the text: enough unless strings have escapes (or the value
@@ -73,15 +98,8 @@ bool append_string(std::string& out, std::string_view text) {
   auto* p = reinterpret_cast<const unsigned char*>(text.data());
   auto* const end = p + text.size();
   while (p < end) {
-    // The run of bytes written as they are: eight at a time while none needs a look.
     auto* run = p;
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (!plain(word)) break;
-      p += 8;
-    }
-    while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+    p = plain_run(p, end);
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == end) break;
     unsigned char c = *p;
@@ -204,6 +222,11 @@ void write(std::string& out, Library& library, const Json& value) {
 
 }  // namespace
 
+void append_json_string(std::string& out, std::string_view text,
+                        nlohmann::json::error_handler_t handler) {
+  if (!append_string(out, text)) Library(out, handler).dump(Json(std::string(text)));
+}
+
 std::string json_text(const nlohmann::json& value, nlohmann::json::error_handler_t handler) {
   std::string out;
   out.reserve(size_hint(value));
@@ -320,13 +343,7 @@ class Reader {
     for (;;) {
       auto* p = reinterpret_cast<const unsigned char*>(p_);
       auto* run = p;
-      while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (!plain(word)) break;
-        p += 8;
-      }
-      while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+      p = plain_run(p, end);
       out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
       if (p == end || *p < 0x20) return false;
       p_ = reinterpret_cast<const char*>(p);

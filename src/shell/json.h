@@ -18,6 +18,12 @@ namespace quizora::shell {
 std::string json_text(const nlohmann::json& value, nlohmann::json::error_handler_t handler =
                                                        nlohmann::json::error_handler_t::strict);
 
+// Appends `text` as a JSON string literal, as json_text writes a string: for answers written as
+// text directly (long lists), which then need no value built first.
+void append_json_string(std::string& out, std::string_view text,
+                        nlohmann::json::error_handler_t handler =
+                            nlohmann::json::error_handler_t::strict);
+
 // The value of the JSON text `text`, as nlohmann::json::parse(text) gives it, and like it
 // throwing nlohmann::json::parse_error (or out_of_range) when the text is not JSON. The common
 // forms (what JSON.stringify writes) are read in one pass; anything else, errors included, is

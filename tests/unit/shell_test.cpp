@@ -236,15 +236,25 @@ TEST(JsonText, StringsThatAreNotUtf8GoAsTheHandlerSays) {
   }
 }
 
+TEST(JsonText, AStringAppendedAloneIsWrittenAsInAValue) {
+  for (std::string text : {"plain", "quote \" and \x01", "\u00e9\U0001F600", "bad \xc3 \xff end"}) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::string out = "[1,";
+    shell::append_json_string(out, text, Handler::replace);
+    EXPECT_EQ(out + "]", Json::array({1, text}).dump(-1, ' ', false, Handler::replace));
+  }
+}
+
 TEST(JsonText, AgreesWithTheLibraryOnRandomStrings) {
-  // Short strings of the bytes that matter: plain ASCII (half of them, so that runs of eight
-  // plain bytes occur), what is escaped, and UTF-8 lead and continuation bytes of every range.
+  // Strings of the bytes that matter: plain ASCII (half of them, so that plain runs of eight
+  // and of thirty-two occur), what is escaped, and UTF-8 lead and continuation bytes of every
+  // range.
   const unsigned char bytes[] = {'a',  '"',  '\\', 0x00, 0x1f, 0x7f, 0x80, 0x8f, 0x90,
                                  0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xdf, 0xe0, 0xe1, 0xed,
                                  0xee, 0xef, 0xf0, 0xf3, 0xf4, 0xf5, 0xff};
   std::mt19937 random(2024);
   for (int i = 0; i < 20000; ++i) {
-    std::string text(random() % 24, '\0');
+    std::string text(random() % 72, '\0');
     for (char& c : text) {
       c = static_cast<char>(random() % 2 ? 'a' + random() % 26 : bytes[random() % std::size(bytes)]);
     }
@@ -309,7 +319,8 @@ TEST(JsonParse, AgreesWithTheLibraryOnRandomTexts) {
   // Texts made of JSON's own pieces, most of them well-formed, some cut or joined wrongly.
   const char* pieces[] = {"{", "}", "[", "]", ",", ":", "\"k\"", "\"\\u00e9\"", "\"\\n\"",
                           "\"\xc3\xa9\"", "\"\xc3\"", "0", "-1", "12", "1.5", "2e3", "-0.0",
-                          "true", "null", " ", "\n", "\"", "\\", "x", "99999999999999999999"};
+                          "true", "null", " ", "\n", "\"", "\\", "x", "99999999999999999999",
+                          "a run of plain text longer than 32 bytes"};
   std::mt19937 random(7);
   for (int i = 0; i < 20000; ++i) {
     std::string text;

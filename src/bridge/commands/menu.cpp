@@ -17,7 +17,12 @@ namespace quizora::bridge::commands {
 namespace {
 
 using Json = nlohmann::json;
-using Answer = Result<Json>;
+// What a command answers: a value, or (for long lists) the JSON text it wrote itself.
+struct Text {
+  explicit Text(std::string json) : json(std::move(json)) {}
+  std::string json;
+};
+using Answer = Result<std::variant<Json, Text>>;
 using NodePtr = std::shared_ptr<MenuNode>;
 using Kinds = std::initializer_list<MenuKind>;
 
@@ -153,18 +158,20 @@ bool MenuService::handle_command(shell::Invoke& invoke) {
   auto found = commands().find(invoke.command);
   if (found == commands().end()) return false;
   // Menus are GTK objects: all of this runs on the main thread, where the transport delivers.
-  auto run = [this, command = found->second, invoke] {
-    Answer answer = (this->*command)(invoke);
-    if (answer) {
-      invoke.resolver.resolve(*answer);
+  auto run = [this, command = found->second](const shell::Invoke& call) {
+    Answer answer = (this->*command)(call);
+    if (!answer) {
+      call.resolver.reject(answer.error().message);
+    } else if (auto* text = std::get_if<Text>(&*answer)) {
+      call.resolver.respond(shell::JsonAnswer{std::move(text->json), true});
     } else {
-      invoke.resolver.reject(answer.error().message);
+      call.resolver.resolve(std::get<Json>(*answer));
     }
   };
   shell::MainThread& main = shell_.main_thread();
   if (main.is_main_thread()) {
-    run();
-  } else if (auto posted = main.post(run); !posted) {
+    run(invoke);
+  } else if (auto posted = main.post([run, invoke] { run(invoke); }); !posted) {
     invoke.resolver.reject(posted.error().message);
   }
   return true;
@@ -415,9 +422,26 @@ Answer MenuService::remove_at(const shell::Invoke& invoke) {
 Answer MenuService::items(const shell::Invoke& invoke) {
   auto container = object(invoke, kContainers);
   if (!container) return std::unexpected(container.error());
-  Json list = Json::array();
-  for (const auto& child : (*container)->children()) list.push_back(triple(*child));
-  return list;
+  // Written as text: a menu may hold thousands of items, and building the list as a value
+  // first costs more than writing it (the same text as json_text of the triples).
+  const auto& children = (*container)->children();
+  std::size_t size = 2;
+  for (const auto& child : children) size += child->id().size() + 32;
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (const auto& child : children) {
+    if (out.size() > 1) out.push_back(',');
+    out.push_back('[');
+    out.append(std::to_string(child->rid()));
+    out.push_back(',');
+    shell::append_json_string(out, child->id(), Json::error_handler_t::replace);
+    out.push_back(',');
+    shell::append_json_string(out, menu_kind_name(child->kind()));
+    out.push_back(']');
+  }
+  out.push_back(']');
+  return Text(std::move(out));
 }
 
 Answer MenuService::get(const shell::Invoke& invoke) {
