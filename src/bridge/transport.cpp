@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <map>
 #include <type_traits>
+#include <utility>
 
 #include "bridge/scripts.h"
 #include "platform/utf8.h"
+#include "shell/json.h"
 #include "shell/shell.h"
 
 namespace quizora::bridge {
@@ -324,7 +326,98 @@ Result<shell::CommandBody> parse_request_body(const std::string& content_type, s
   }
 }
 
+namespace {
+
+bool valid_header(std::string_view name, std::string_view value) {
+  return is_token(name) && is_visible_ascii(value);
+}
+
+// The record's "options", read into `out` by the one-pass reader: null, or an object whose
+// "headers" are null or names to strings and whose "customProtocolIpcBlocked" is null or a
+// boolean. Anything else, a repeated member or a header name that is already there included,
+// is left to the full reading.
+bool read_options(shell::JsonReader& in, WireRecord& out) {
+  if (in.null()) return true;
+  if (!in.open_object()) return false;
+  bool headers = false, blocked = false;
+  std::string name;
+  for (auto next = in.member(name, true); next != shell::JsonReader::Member::Closed;
+       next = in.member(name, false)) {
+    if (next == shell::JsonReader::Member::Bad) return false;
+    if (name == "headers") {
+      if (std::exchange(headers, true)) return false;
+      if (in.null()) continue;
+      if (!in.open_object()) return false;
+      std::string header, value;
+      for (auto h = in.member(header, true); h != shell::JsonReader::Member::Closed;
+           h = in.member(header, false)) {
+        value.clear();
+        if (h == shell::JsonReader::Member::Bad || !in.string(value) ||
+            !valid_header(header, value) || !out.headers.emplace(header, value).second) {
+          return false;
+        }
+      }
+    } else if (name == "customProtocolIpcBlocked") {
+      if (std::exchange(blocked, true)) return false;
+      if (!in.null() && !in.boolean(out.custom_protocol_ipc_blocked)) return false;
+    } else {
+      nlohmann::json ignored;
+      if (!in.value(ignored)) return false;
+    }
+  }
+  return true;
+}
+
+// The record as the full reading below gives it, in one pass straight into its fields, or none
+// where the text is anything but a well-formed record without repeated members; the full
+// reading then decides, and words any error.
+std::optional<WireRecord> read_record(std::string_view text) {
+  shell::JsonReader in(text);
+  if (!in.open_object()) return std::nullopt;
+  WireRecord out;
+  enum : unsigned { kCmd = 1, kCallback = 2, kError = 4, kPayload = 8, kKey = 16, kOptions = 32 };
+  unsigned seen = 0;
+  std::string name;
+  for (auto next = in.member(name, true); next != shell::JsonReader::Member::Closed;
+       next = in.member(name, false)) {
+    if (next == shell::JsonReader::Member::Bad) return std::nullopt;
+    unsigned member = 0;
+    bool read;
+    if (name == "cmd") {
+      member = kCmd;
+      read = in.string(out.command);
+    } else if (name == "callback") {
+      member = kCallback;
+      read = in.u32(out.callback);
+    } else if (name == "error") {
+      member = kError;
+      read = in.u32(out.error);
+    } else if (name == "payload") {
+      member = kPayload;
+      read = in.value(out.payload);
+    } else if (name == "__KITE_INVOKE_KEY__") {
+      member = kKey;
+      read = in.string(out.invoke_key);
+    } else if (name == "options") {
+      member = kOptions;
+      read = read_options(in, out);
+    } else {
+      nlohmann::json ignored;
+      read = in.value(ignored);
+    }
+    if (!read || (seen & member)) return std::nullopt;
+    seen |= member;
+  }
+  if (!in.end() || (seen | kOptions) != (kCmd | kCallback | kError | kPayload | kKey | kOptions)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<WireRecord> parse_wire_record(std::string_view text) {
+  if (auto record = read_record(text)) return std::move(*record);
   nlohmann::json record;
   try {
     record = shell::json_parse(text);
@@ -364,8 +457,7 @@ Result<WireRecord> parse_wire_record(std::string_view text) {
     if (auto h = it->find("headers"); h != it->end() && !h->is_null()) {
       if (!h->is_object()) return invalid("headers", "an object");
       for (const auto& [name, value] : h->items()) {
-        if (!value.is_string() || !is_token(name) ||
-            !is_visible_ascii(value.get_ref<const std::string&>())) {
+        if (!value.is_string() || !valid_header(name, value.get_ref<const std::string&>())) {
           return fail("invalid header `" + name + "` `" +
                       (value.is_string() ? value.get<std::string>() : value.dump()) + "`");
         }

@@ -237,6 +237,8 @@ std::string json_text(const nlohmann::json& value, nlohmann::json::error_handler
 
 namespace {
 
+constexpr int kMaxDepth = 64;
+
 bool hex_digit(char c, std::uint32_t& value) {
   if (c >= '0' && c <= '9') {
     value = value * 16 + std::uint32_t(c - '0');
@@ -248,225 +250,266 @@ bool hex_digit(char c, std::uint32_t& value) {
   return true;
 }
 
-// One pass over JSON text in the forms JSON.stringify and our serialiser write. It reads a value
-// only where it gives what the library's parser would, and otherwise gives up (false) and
-// leaves the text to the library: escaped surrogates, numbers out of range, nesting deeper
-// than kMaxDepth, a byte order mark, and every error.
-class Reader {
- public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  bool document(Json& out) {
-    space();
-    if (!value(out, 0)) return false;
-    space();
-    return p_ == end_;
-  }
-
- private:
-  static constexpr int kMaxDepth = 64;
-
-  void space() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  bool next_is(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-
-  bool value(Json& out, int depth) {
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '{':
-        return object(out, depth);
-      case '[':
-        return array(out, depth);
-      case '"': {
-        std::string text;
-        if (!string(text)) return false;
-        out = std::move(text);
-        return true;
-      }
-      case 't':
-        return literal("true", out, true);
-      case 'f':
-        return literal("false", out, false);
-      case 'n':
-        return literal("null", out, nullptr);
-      default:
-        return number(out);
-    }
-  }
-
-  bool object(Json& out, int depth) {
-    if (depth == kMaxDepth) return false;
-    ++p_;
-    out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
-    space();
-    if (next_is('}')) return true;
-    do {
-      space();
-      std::string name;
-      if (p_ == end_ || *p_ != '"' || !string(name)) return false;
-      space();
-      if (!next_is(':')) return false;
-      space();
-      Json member;
-      if (!value(member, depth + 1)) return false;
-      members.insert_or_assign(std::move(name), std::move(member));  // the last of a name wins
-      space();
-    } while (next_is(','));
-    return next_is('}');
-  }
-
-  bool array(Json& out, int depth) {
-    if (depth == kMaxDepth) return false;
-    ++p_;
-    out = Json::array();
-    auto& elements = out.get_ref<Json::array_t&>();
-    space();
-    if (next_is(']')) return true;
-    do {
-      space();
-      if (!value(elements.emplace_back(), depth + 1)) return false;
-      space();
-    } while (next_is(','));
-    return next_is(']');
-  }
-
-  bool string(std::string& out) {
-    ++p_;  // the opening quote
-    auto* const end = reinterpret_cast<const unsigned char*>(end_);
-    for (;;) {
-      auto* p = reinterpret_cast<const unsigned char*>(p_);
-      auto* run = p;
-      p = plain_run(p, end);
-      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-      if (p == end || *p < 0x20) return false;
-      p_ = reinterpret_cast<const char*>(p);
-      if (*p == '"') {
-        ++p_;
-        return true;
-      }
-      if (*p == '\\') {
-        if (!escape(out)) return false;
-        continue;
-      }
-      std::size_t n = utf8_sequence(p, end);
-      if (n == 0) return false;
-      out.append(p_, n);
-      p_ += n;
-    }
-  }
-
-  bool escape(std::string& out) {
-    if (end_ - p_ < 2) return false;
-    char c = p_[1];
-    p_ += 2;
-    switch (c) {
-      case '"':
-      case '\\':
-      case '/':
-        out.push_back(c);
-        return true;
-      case 'b':
-        out.push_back('\b');
-        return true;
-      case 'f':
-        out.push_back('\f');
-        return true;
-      case 'n':
-        out.push_back('\n');
-        return true;
-      case 'r':
-        out.push_back('\r');
-        return true;
-      case 't':
-        out.push_back('\t');
-        return true;
-      case 'u': {
-        if (end_ - p_ < 4) return false;
-        std::uint32_t code = 0;
-        for (int i = 0; i < 4; ++i) {
-          if (!hex_digit(p_[i], code)) return false;
-        }
-        p_ += 4;
-        if (code >= 0xD800 && code <= 0xDFFF) return false;  // pairs and strays: the library's
-        if (code < 0x80) {
-          out.push_back(char(code));
-        } else if (code < 0x800) {
-          out.push_back(char(0xC0 | (code >> 6)));
-          out.push_back(char(0x80 | (code & 0x3F)));
-        } else {
-          out.push_back(char(0xE0 | (code >> 12)));
-          out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-          out.push_back(char(0x80 | (code & 0x3F)));
-        }
-        return true;
-      }
-      default:
-        return false;
-    }
-  }
-
-  template <class Value>
-  bool literal(std::string_view word, Json& out, Value value) {
-    if (std::size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
-      return false;
-    }
-    p_ += word.size();
-    out = value;
-    return true;
-  }
-
-  // The library's types: an integer is unsigned unless it has a sign, and one out of range of
-  // 64 bits becomes a double (left to the library here, as are doubles out of range).
-  bool number(Json& out) {
-    const char* start = p_;
-    bool negative = next_is('-');
-    auto digits = [&] {
-      const char* first = p_;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      return p_ - first;
-    };
-    if (p_ < end_ && *p_ == '0') {
-      ++p_;
-    } else if (digits() == 0) {
-      return false;
-    }
-    bool integral = true;
-    if (next_is('.')) {
-      if (digits() == 0) return false;
-      integral = false;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (!next_is('+')) next_is('-');
-      if (digits() == 0) return false;
-      integral = false;
-    }
-    auto convert = [&](auto number) {
-      auto [end, ec] = std::from_chars(start, p_, number);
-      if (ec != std::errc() || end != p_) return false;
-      out = number;
-      return true;
-    };
-    if (!integral) return convert(0.0);
-    return negative ? convert(std::int64_t{0}) : convert(std::uint64_t{0});
-  }
-
-  const char* p_;
-  const char* const end_;
-};
-
 }  // namespace
+
+JsonReader::JsonReader(std::string_view text)
+    : p_(text.data()), end_(text.data() + text.size()) {}
+
+bool JsonReader::document(Json& out) {
+  if (!value(out)) return false;
+  return end();
+}
+
+bool JsonReader::end() {
+  space();
+  return p_ == end_;
+}
+
+bool JsonReader::value(Json& out) {
+  space();
+  return value(out, 0);
+}
+
+bool JsonReader::u32(std::uint32_t& out) {
+  space();
+  const char* start = p_;
+  while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+  if (p_ == start || (*start == '0' && p_ - start > 1)) return false;
+  if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+  auto [end, ec] = std::from_chars(start, p_, out);
+  return ec == std::errc() && end == p_;
+}
+
+bool JsonReader::boolean(bool& out) {
+  space();
+  Json value;
+  if (p_ < end_ && *p_ == 't') {
+    out = true;
+    return literal("true", value, true);
+  }
+  out = false;
+  return p_ < end_ && *p_ == 'f' && literal("false", value, false);
+}
+
+bool JsonReader::null() {
+  space();
+  Json value;
+  return p_ < end_ && *p_ == 'n' && literal("null", value, nullptr);
+}
+
+bool JsonReader::open_object() {
+  space();
+  return next_is('{');
+}
+
+JsonReader::Member JsonReader::member(std::string& name, bool first) {
+  space();
+  if (next_is('}')) return Member::Closed;
+  if (!first) {
+    if (!next_is(',')) return Member::Bad;
+    space();
+  }
+  name.clear();
+  if (!string(name)) return Member::Bad;
+  space();
+  return next_is(':') ? Member::Next : Member::Bad;
+}
+
+void JsonReader::space() {
+  while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+}
+
+bool JsonReader::next_is(char c) {
+  if (p_ == end_ || *p_ != c) return false;
+  ++p_;
+  return true;
+}
+
+bool JsonReader::value(Json& out, int depth) {
+  if (p_ == end_) return false;
+  switch (*p_) {
+    case '{':
+      return object(out, depth);
+    case '[':
+      return array(out, depth);
+    case '"': {
+      std::string text;
+      if (!string(text)) return false;
+      out = std::move(text);
+      return true;
+    }
+    case 't':
+      return literal("true", out, true);
+    case 'f':
+      return literal("false", out, false);
+    case 'n':
+      return literal("null", out, nullptr);
+    default:
+      return number(out);
+  }
+}
+
+bool JsonReader::object(Json& out, int depth) {
+  if (depth == kMaxDepth) return false;
+  ++p_;
+  out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  space();
+  if (next_is('}')) return true;
+  do {
+    space();
+    std::string name;
+    if (p_ == end_ || *p_ != '"' || !string(name)) return false;
+    space();
+    if (!next_is(':')) return false;
+    space();
+    Json member;
+    if (!value(member, depth + 1)) return false;
+    members.insert_or_assign(std::move(name), std::move(member));  // the last of a name wins
+    space();
+  } while (next_is(','));
+  return next_is('}');
+}
+
+bool JsonReader::array(Json& out, int depth) {
+  if (depth == kMaxDepth) return false;
+  ++p_;
+  out = Json::array();
+  auto& elements = out.get_ref<Json::array_t&>();
+  space();
+  if (next_is(']')) return true;
+  do {
+    space();
+    if (!value(elements.emplace_back(), depth + 1)) return false;
+    space();
+  } while (next_is(','));
+  return next_is(']');
+}
+
+bool JsonReader::string(std::string& out) {
+  space();
+  if (!next_is('"')) return false;
+  auto* const end = reinterpret_cast<const unsigned char*>(end_);
+  for (;;) {
+    auto* p = reinterpret_cast<const unsigned char*>(p_);
+    auto* run = p;
+    p = plain_run(p, end);
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (p == end || *p < 0x20) return false;
+    p_ = reinterpret_cast<const char*>(p);
+    if (*p == '"') {
+      ++p_;
+      return true;
+    }
+    if (*p == '\\') {
+      if (!escape(out)) return false;
+      continue;
+    }
+    std::size_t n = utf8_sequence(p, end);
+    if (n == 0) return false;
+    out.append(p_, n);
+    p_ += n;
+  }
+}
+
+bool JsonReader::escape(std::string& out) {
+  if (end_ - p_ < 2) return false;
+  char c = p_[1];
+  p_ += 2;
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      out.push_back(c);
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u': {
+      if (end_ - p_ < 4) return false;
+      std::uint32_t code = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (!hex_digit(p_[i], code)) return false;
+      }
+      p_ += 4;
+      if (code >= 0xD800 && code <= 0xDFFF) return false;  // pairs and strays: the library's
+      if (code < 0x80) {
+        out.push_back(char(code));
+      } else if (code < 0x800) {
+        out.push_back(char(0xC0 | (code >> 6)));
+        out.push_back(char(0x80 | (code & 0x3F)));
+      } else {
+        out.push_back(char(0xE0 | (code >> 12)));
+        out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (code & 0x3F)));
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool JsonReader::literal(std::string_view word, Json& out, Json value) {
+  if (std::size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+    return false;
+  }
+  p_ += word.size();
+  out = std::move(value);
+  return true;
+}
+
+// The library's types: an integer is unsigned unless it has a sign, and one out of range of
+// 64 bits becomes a double (left to the library here, as are doubles out of range).
+bool JsonReader::number(Json& out) {
+  const char* start = p_;
+  bool negative = next_is('-');
+  auto digits = [&] {
+    const char* first = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ - first;
+  };
+  if (p_ < end_ && *p_ == '0') {
+    ++p_;
+  } else if (digits() == 0) {
+    return false;
+  }
+  bool integral = true;
+  if (next_is('.')) {
+    if (digits() == 0) return false;
+    integral = false;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (!next_is('+')) next_is('-');
+    if (digits() == 0) return false;
+    integral = false;
+  }
+  auto convert = [&](auto number) {
+    auto [end, ec] = std::from_chars(start, p_, number);
+    if (ec != std::errc() || end != p_) return false;
+    out = number;
+    return true;
+  };
+  if (!integral) return convert(0.0);
+  return negative ? convert(std::int64_t{0}) : convert(std::uint64_t{0});
+}
 
 nlohmann::json json_parse(std::string_view text) {
   Json value;
-  if (Reader(text).document(value)) return value;
+  if (JsonReader(text).document(value)) return value;
   return Json::parse(text);
 }
 

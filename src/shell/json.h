@@ -5,6 +5,7 @@
 // spend more on a small call than the rest of its handling. Both give exactly what the library
 // gives.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,49 @@ std::string json_text(const nlohmann::json& value, nlohmann::json::error_handler
 void append_json_string(std::string& out, std::string_view text,
                         nlohmann::json::error_handler_t handler =
                             nlohmann::json::error_handler_t::strict);
+
+// One pass over JSON text in the forms JSON.stringify and our serialiser write, for json_parse
+// and for callers that read an object's members into their own fields. It reads a value only
+// where it gives what the library's parser would, and otherwise gives up (false): escaped
+// surrogates, numbers out of range, nesting deeper than 64, a byte order mark, and every error.
+// The caller then leaves the whole text to the library. Every read skips space before it.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text);
+
+  // The whole text as one value.
+  bool document(nlohmann::json& out);
+  // Nothing but space is left.
+  bool end();
+
+  bool value(nlohmann::json& out);
+  bool string(std::string& out);
+  // Digits alone, at most 4294967295.
+  bool u32(std::uint32_t& out);
+  bool boolean(bool& out);
+  // Reads a null and says so; reads nothing otherwise.
+  bool null();
+
+  // Objects member by member: after open_object, member(name, true) reads the first member's
+  // name and ':', and member(name, false) each next one after the previous value; Closed when
+  // the '}' comes instead.
+  bool open_object();
+  enum class Member { Next, Closed, Bad };
+  Member member(std::string& name, bool first);
+
+ private:
+  void space();
+  bool next_is(char c);
+  bool value(nlohmann::json& out, int depth);
+  bool object(nlohmann::json& out, int depth);
+  bool array(nlohmann::json& out, int depth);
+  bool escape(std::string& out);
+  bool literal(std::string_view word, nlohmann::json& out, nlohmann::json value);
+  bool number(nlohmann::json& out);
+
+  const char* p_;
+  const char* const end_;
+};
 
 // The value of the JSON text `text`, as nlohmann::json::parse(text) gives it, and like it
 // throwing nlohmann::json::parse_error (or out_of_range) when the text is not JSON. The common

@@ -29,7 +29,8 @@ void check_record(const bridge::WireRecord& record, const Json& json, const std:
   FUZZ_CHECK(json.is_object(), "input", input);
   FUZZ_CHECK(json["cmd"] == record.command, "input", input);
   FUZZ_CHECK(json["callback"] == record.callback && json["error"] == record.error, "input", input);
-  FUZZ_CHECK(json["payload"] == record.payload, "input", input);
+  // dump tells the number types apart, which == does not
+  FUZZ_CHECK(json["payload"].dump() == record.payload.dump(), "input", input);
   FUZZ_CHECK(json["__KITE_INVOKE_KEY__"] == record.invoke_key, "input", input);
   const Json* options = json.contains("options") ? &json["options"] : nullptr;
   std::size_t header_count = 0;

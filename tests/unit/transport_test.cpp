@@ -153,6 +153,50 @@ TEST(WireRecord, ParsesEveryMember) {
   EXPECT_TRUE(minimal->headers.empty());
 }
 
+TEST(WireRecord, UnusualFormsReadAsTheFullReadingReadsThem) {
+  // Records the one-pass reading leaves to the full one (a repeated member, header names equal
+  // but for case, a signed zero) and records it reads itself (space, escapes, members it does
+  // not know, nulls): the same fields either way.
+  struct Case {
+    std::string text;
+    std::string command;
+    std::uint32_t callback;
+    std::string header;  // the value of "x-a", "" when there is none
+    bool blocked;
+  } cases[] = {
+      {R"({"cmd":"a","cmd":"b","callback":1,"error":2,"payload":0,"__KITE_INVOKE_KEY__":"k"})",
+       "b", 1, "", false},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"headers":{"x-a":"2","X-A":"1"}},)"
+       R"("__KITE_INVOKE_KEY__":"k"})",
+       "c", 1, "1", false},
+      {R"({"cmd":"c","callback":-0,"error":2,"payload":0,"__KITE_INVOKE_KEY__":"k"})", "c", 0, "",
+       false},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"customProtocolIpcBlocked":false,)"
+       R"("customProtocolIpcBlocked":true},"__KITE_INVOKE_KEY__":"k"})",
+       "c", 1, "", true},
+      {" {\n \"cmd\" : \"plugin:app\\u007cv\\n\" , \"extra\" : [{\"cmd\":\"no\"}], \"callback\" : 7 ,"
+       " \"error\":2,\"payload\":{\"p\":[1,2.5,\"\\u00e9\"]},\"options\":{\"headers\":{\"X-A\":\"v\"},"
+       "\"customProtocolIpcBlocked\":null,\"other\":{}},\"__KITE_INVOKE_KEY__\":\"k\"}\t",
+       "plugin:app|v\n", 7, "v", false},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"headers":null},)"
+       R"("__KITE_INVOKE_KEY__":"k"})",
+       "c", 1, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto record = parse_wire_record(c.text);
+    ASSERT_TRUE(record) << record.error().message;
+    EXPECT_EQ(record->command, c.command);
+    EXPECT_EQ(record->callback, c.callback);
+    EXPECT_EQ(record->error, 2u);
+    EXPECT_EQ(record->invoke_key, "k");
+    auto header = record->headers.find("x-a");
+    EXPECT_EQ(header == record->headers.end() ? "" : header->second, c.header);
+    EXPECT_EQ(record->custom_protocol_ipc_blocked, c.blocked);
+    EXPECT_EQ(record->payload.dump(), nlohmann::json::parse(c.text)["payload"].dump());
+  }
+}
+
 TEST(WireRecord, Failures) {
   struct Case {
     const char* text;
