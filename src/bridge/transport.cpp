@@ -683,14 +683,9 @@ void Transport::run(shell::WebView& view, CommandRequest request, Admission admi
     resolver.reject("plugin " + *name.service + " not found");
     return;
   }
-  shell::Invoke invoke{request.command,
-                       name.command,
-                       window_label,
-                       view.label,
-                       std::move(request.body),
-                       std::move(request.headers),
-                       std::move(admission.grants).value_or(std::vector<const settings::CapabilityGrant*>{}),
-                       resolver};
+  shell::Invoke invoke{request.command, name.command, window_label, view.label,
+                       std::move(request.body), std::move(request.headers), {}, resolver};
+  if (admission.grants) invoke.grants = std::move(*admission.grants);
   if (!service->handle_command(invoke)) resolver.reject("Command " + name.command + " not found");
 }
 

@@ -166,17 +166,19 @@ TEST(WireRecord, UnusualFormsReadAsTheFullReadingReadsThem) {
   } cases[] = {
       {R"({"cmd":"a","cmd":"b","callback":1,"error":2,"payload":0,"__KITE_INVOKE_KEY__":"k"})",
        "b", 1, "", false},
-      {R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"headers":{"x-a":"2","X-A":"1"}},)"
-       R"("__KITE_INVOKE_KEY__":"k"})",
+      {R"({"cmd":"c","callback":1,"error":2,"payload":0,)"
+       R"("options":{"headers":{"x-a":"2","X-A":"1"}},"__KITE_INVOKE_KEY__":"k"})",
        "c", 1, "1", false},
       {R"({"cmd":"c","callback":-0,"error":2,"payload":0,"__KITE_INVOKE_KEY__":"k"})", "c", 0, "",
        false},
-      {R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"customProtocolIpcBlocked":false,)"
-       R"("customProtocolIpcBlocked":true},"__KITE_INVOKE_KEY__":"k"})",
+      {R"({"cmd":"c","callback":1,"error":2,"payload":0,)"
+       R"("options":{"customProtocolIpcBlocked":false,"customProtocolIpcBlocked":true},)"
+       R"("__KITE_INVOKE_KEY__":"k"})",
        "c", 1, "", true},
-      {" {\n \"cmd\" : \"plugin:app\\u007cv\\n\" , \"extra\" : [{\"cmd\":\"no\"}], \"callback\" : 7 ,"
-       " \"error\":2,\"payload\":{\"p\":[1,2.5,\"\\u00e9\"]},\"options\":{\"headers\":{\"X-A\":\"v\"},"
-       "\"customProtocolIpcBlocked\":null,\"other\":{}},\"__KITE_INVOKE_KEY__\":\"k\"}\t",
+      {" {\n \"cmd\" : \"plugin:app\\u007cv\\n\" , \"extra\" : [{\"cmd\":\"no\"}],"
+       " \"callback\" : 7 , \"error\":2,\"payload\":{\"p\":[1,2.5,\"\\u00e9\"]},"
+       "\"options\":{\"headers\":{\"X-A\":\"v\"},\"customProtocolIpcBlocked\":null,\"other\":{}},"
+       "\"__KITE_INVOKE_KEY__\":\"k\"}\t",
        "plugin:app|v\n", 7, "v", false},
       {R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"headers":null},)"
        R"("__KITE_INVOKE_KEY__":"k"})",
