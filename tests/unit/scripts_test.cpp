@@ -262,7 +262,9 @@ var randomIds = [];
 var counter = 100;
 window.crypto = {
   getRandomValues(array) {
-    array[0] = randomIds.length ? randomIds.shift() : counter++;
+    for (let i = 0; i < array.length; i++) {
+      array[i] = randomIds.length ? randomIds.shift() : counter++;
+    }
     return array;
   },
 };

@@ -42,15 +42,22 @@
   // Callback id -> wrapper. Every answer and event from the native side runs one of these.
   const callbacks = new Map();
 
-  // One draw buffer for every id: a fresh array per draw costs more than the draw itself.
-  const draw = new Uint32Array(1);
+  // Ids are drawn from the engine's random source 64 at a time and handed out in turn: each
+  // call into it costs more than the rest of a draw.
+  const drawn = new Uint32Array(64);
+  let next = drawn.length;
 
   function newCallbackId() {
     // Redraw on a hit: replacing a live entry would strand whoever waits on it.
+    let id;
     do {
-      window.crypto.getRandomValues(draw);
-    } while (callbacks.has(draw[0]));
-    return draw[0];
+      if (next === drawn.length) {
+        window.crypto.getRandomValues(drawn);
+        next = 0;
+      }
+      id = drawn[next++];
+    } while (callbacks.has(id));
+    return id;
   }
 
   function unregisterCallback(id) {

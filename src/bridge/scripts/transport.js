@@ -48,7 +48,9 @@
   }
 
   function readBody(response) {
-    const contentType = (response.headers.get('content-type') || '').split(',')[0];
+    const header = response.headers.get('content-type') || '';
+    const comma = header.indexOf(',');
+    const contentType = comma < 0 ? header : header.slice(0, comma);
     if (contentType === 'application/json') return response.json();
     if (contentType === 'text/plain') return response.text();
     return response.arrayBuffer();
@@ -72,17 +74,16 @@
       for (const name of Object.keys(own)) headers.set(name, own[name]);
     }
 
+    let target;
     fetch(commandAddress(message.cmd), { method: 'POST', body, headers })
       .then((response) => {
-        const target = response.headers.get('Kite-Response') === 'ok'
-          ? message.callback
-          : message.error;
-        return readBody(response).then((data) => ({ target, data }));
+        target = response.headers.get('Kite-Response') === 'ok' ? message.callback : message.error;
+        return readBody(response);
       })
       .then(
         // Outside the failure branch below: an exception thrown by the page's own callback
         // must not make the call run a second time over the message path.
-        ({ target, data }) => internals.runCallback(target, data),
+        (data) => internals.runCallback(target, data),
         (error) => {
           if (!customProtocolFailed) {
             console.warn(fallbackWarning, error);
