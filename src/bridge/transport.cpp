@@ -420,7 +420,7 @@ Result<WireRecord> parse_wire_record(std::string_view text) {
   if (auto record = read_record(text)) return std::move(*record);
   nlohmann::json record;
   try {
-    record = shell::json_parse(text);
+    record = nlohmann::json::parse(text);  // the one-pass reading has already failed
   } catch (const nlohmann::json::exception& e) {
     // The parser quotes what it read last, which may end inside a UTF-8 sequence; the message
     // is shown in the page, as a JSON string.

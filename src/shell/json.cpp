@@ -29,7 +29,8 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-// Whether none of the eight bytes in `word` is a control character, '"', '\\' or outside ASCII.
+// Nonzero when one of the eight bytes in `word` is a control character, '"', '\\' or outside
+// ASCII, and so needs a look; zero when all eight go into a string as they are.
 std::uint64_t not_plain(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHigh = 0x8080808080808080;
