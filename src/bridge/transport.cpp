@@ -239,9 +239,9 @@ Result<shell::Bytes> read_all(GInputStream* stream) {
   return bytes;
 }
 
-// The addresses that recur in every call (the page's origin and address, the command addresses)
-// parsed once each: the URL parser is pure, so a remembered result is the result. Per thread, and
-// forgotten in one go when many different ones have come by.
+// The addresses that recur in every call (the page's origin and address) parsed once each: the
+// URL parser is pure, so a remembered result is the result. Per thread, and forgotten in one go
+// when many different ones have come by.
 Result<platform::Url> parse_url(std::string_view text) {
   thread_local std::map<std::string, Result<platform::Url>, std::less<>> parsed;
   auto it = parsed.find(text);
@@ -540,8 +540,9 @@ void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* reques
     const char *name, *value;
     while (soup_message_headers_iter_next(&it, &name, &value)) headers.emplace(name, value);
   }
-  auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
-  auto head = parse_head(url ? url->pathname() : "", std::move(headers));
+  // The engine has parsed the address already: its path is the one the URL standard gives.
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto head = parse_head(path ? path : "", std::move(headers));
   if (!head) {
     finish_text(request, 500, head.error().message);
     return;
