@@ -341,6 +341,16 @@
         await sequential((arg) => bareFetch('kite', JSON.stringify(arg), 'application/json', kite),
                          PATH_ARG);
     }
+    // The client's small call made by a bare fetch with its transport's request headers: the
+    // native side and the engine without the client's page scripts.
+    if (client && wanted('http_direct')) {
+      const kite = {'Kite-Callback': '1234567890', 'Kite-Error': '1234567891',
+                    'Kite-Invoke-Key': await captureInvokeKey()};
+      const address = encodeURIComponent(smallCommand);
+      results.http_direct =
+        await sequential((arg) => bareFetch(address, JSON.stringify(arg), 'application/json', kite),
+                         PATH_ARG);
+    }
     results.inflight64 =
       wanted('inflight64') ? await inFlight(http, PATH_ARG, 64, CFG.inflightCalls) : skip;
     results.raw_up_16m = wanted('raw_up_16m') ? await attempt(rawUpFigure) : skip;
