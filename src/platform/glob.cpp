@@ -78,14 +78,20 @@ Result<Glob> Glob::compile(std::string_view pattern, GlobOptions options) {
   glob.pattern_ = pattern;
   glob.options_ = options;
   std::vector<Token>& tokens = glob.tokens_;
-  auto literal = [&](char32_t c) { tokens.push_back(Token{Kind::Literal, c, false, {}}); };
+  // A literal character keeps its own bytes as well: a pattern of literals alone matches
+  // exactly the text made of them, which `matches` then compares without decoding.
+  auto literal = [&](std::size_t index) {
+    tokens.push_back(Token{Kind::Literal, chars[index].cp, false, {}});
+    const std::size_t end = index + 1 < n ? chars[index + 1].offset : pattern.size();
+    glob.literal_.append(pattern.substr(chars[index].offset, end - chars[index].offset));
+  };
 
   std::size_t i = 0;
   while (i < n) {
     const char32_t c = chars[i].cp;
     if (c == '\\') {
       if (i + 1 >= n) return error("trailing backslash", i);
-      literal(chars[i + 1].cp);
+      literal(i + 1);
       i += 2;
     } else if (c == '?') {
       tokens.push_back(Token{Kind::AnyOne, 0, false, {}});
@@ -153,14 +159,19 @@ Result<Glob> Glob::compile(std::string_view pattern, GlobOptions options) {
       if (!closed) return error("unclosed character class", open);
       tokens.push_back(std::move(token));
     } else {
-      literal(c);
+      literal(i);
       ++i;
     }
   }
+  glob.literal_only_ = std::all_of(tokens.begin(), tokens.end(),
+                                   [](const Token& t) { return t.kind == Kind::Literal; });
   return glob;
 }
 
 bool Glob::matches(std::string_view text) const {
+  // Decoding is one to one (a stray byte stands for itself), so equal bytes are equal
+  // characters.
+  if (literal_only_) return text == literal_;
   const bool path = options_.mode == GlobMode::Path;
   const std::size_t m = tokens_.size();
   std::vector<char> current(m + 1, 0);

@@ -66,6 +66,8 @@ class Glob {
   std::string pattern_;
   GlobOptions options_;
   std::vector<Token> tokens_;
+  bool literal_only_ = false;  // every token is a Literal; `literal_` is then the text to match
+  std::string literal_;        // the bytes of the Literal tokens, in order
 };
 
 // Compiles and matches in one step; a malformed pattern matches nothing.

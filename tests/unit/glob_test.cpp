@@ -144,6 +144,22 @@ TEST(Glob, InvalidUtf8BytesStandForThemselves) {
   EXPECT_FALSE(glob_match("[a-z]", "\xc3"));  // a lone lead byte is not "Ã"
 }
 
+TEST(Glob, PatternsOfLiteralsAloneMatchExactlyTheirUnescapedText) {
+  for (const GlobOptions& options : {kLabel, kPath, kPathDot}) {
+    run(options, {
+                     {"\\\\", "\\", true},
+                     {"a\\b", "ab", true},
+                     {"a\\b", "a\\b", false},
+                     {"\\é", "é", true},
+                     {"é", "e\xcc\x81", false},  // the same letter, decomposed
+                     {"\xc3", "\xc3", true},
+                     {"\xc3", "\xc3\xa9", false},
+                     {"/home/u/.bashrc", "/home/u/.bashrc", true},
+                     {"/home/u/.bashrc", "/home/u/.bashrc/", false},
+                 });
+  }
+}
+
 TEST(Glob, ManyStarsDoNotBacktrackExponentially) {
   const std::string pattern = std::string(40, '*').insert(0, "a*a*a*a*a*a*a*a*a*a*a*a*a*b");
   const std::string text(5000, 'a');

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -22,6 +23,7 @@ struct Components {
 
 Components split(std::string_view path) {
   Components c{!path.empty() && path.front() == '/', {}};
+  c.parts.reserve(std::count(path.begin(), path.end(), '/') + 1);
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
@@ -35,6 +37,9 @@ Components split(std::string_view path) {
 
 std::string text_of(bool absolute, const std::vector<std::string_view>& parts, std::size_t n) {
   std::string out = absolute ? "/" : "";
+  std::size_t size = out.size() + n;
+  for (std::size_t i = 0; i < n; ++i) size += parts[i].size();
+  out.reserve(size);
   for (std::size_t i = 0; i < n; ++i) {
     if (i) out += '/';
     out += parts[i];
@@ -150,6 +155,7 @@ Result<std::string> base_directory(int code, const BaseDirectoryInputs& inputs) 
 std::string normalize_path(std::string_view path) {
   Components c = split(path);
   std::vector<std::string_view> out;
+  out.reserve(c.parts.size());
   for (std::string_view part : c.parts) {
     if (part == ".") continue;
     if (part == "..") {
