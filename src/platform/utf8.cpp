@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+#include <algorithm>
+
 namespace quizora::platform {
 
 void append_utf8(std::string& out, char32_t c) {
@@ -79,6 +81,11 @@ std::string encode_utf8(std::u32string_view in) {
   return out;
 }
 
-std::string sanitize_utf8(std::string_view in) { return encode_utf8(decode_utf8(in)); }
+std::string sanitize_utf8(std::string_view in) {
+  // ASCII, by far the most common input, is valid as it stands.
+  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (std::all_of(in.begin(), in.end(), ascii)) return std::string(in);
+  return encode_utf8(decode_utf8(in));
+}
 
 }  // namespace quizora::platform

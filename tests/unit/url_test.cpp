@@ -400,6 +400,19 @@ struct ParseCase {
   std::string_view href;  // empty: must fail
 };
 
+TEST(Utf8, SanitizingKeepsValidTextAndReplacesEachMaximalInvalidRun) {
+  using namespace std::literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {""sv, ""sv},
+      {"plugin:path|normalize\0x"sv, "plugin:path|normalize\0x"sv},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"sv, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"sv},
+      {"a\xFF"sv, "a\xEF\xBF\xBD"sv},
+      {"\xE2\x82!"sv, "\xEF\xBF\xBD!"sv},
+      {"\xED\xA0\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},  // a surrogate
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(sanitize_utf8(input), expected);
+}
+
 // Input is bytes of UTF-8: invalid sequences read as U+FFFD (one per maximal invalid
 // subsequence), embedded NULs are data, and oversized numbers never wrap into valid ones.
 TEST(UrlParse, BytesAndNumbersAtTheEdges) {
