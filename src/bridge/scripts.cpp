@@ -229,15 +229,20 @@ std::string json_expression(std::string_view json_text, bool serialised) {
 
 namespace {
 
-// The expression for a JSON value in generated script: the text itself, or a JSON.parse of it
-// when it has a "__proto__" member, and for large objects and arrays, which the engine parses
-// much faster as a string than as script.
-std::string value_expression(std::string_view json_text, bool proto_key) {
+// Appends the expression for a JSON value in generated script: the text itself, or a JSON.parse
+// of it when it has a "__proto__" member, and for large objects and arrays, which the engine
+// parses much faster as a string than as script.
+void append_value_expression(std::string& out, std::string_view json_text, bool proto_key) {
   bool container = !json_text.empty() && (json_text.front() == '{' || json_text.front() == '[');
   bool large = json_text.size() > kParseLiteralThreshold;
   bool as_literal =
       (proto_key || (container && large)) && escaped_size(json_text) < kMaxLiteralLength;
-  return as_literal ? json_parse_literal(json_text) : std::string(json_text);
+  if (as_literal) {
+    out.append(json_parse_literal(json_text));
+  } else {
+    out.reserve(out.size() + json_text.size() + 64);  // room for what the caller appends after
+    out.append(json_text);
+  }
 }
 
 // Whether an object in `json_text` has a "__proto__" member; nullopt when the text is not JSON.
@@ -262,7 +267,7 @@ Result<std::string> callback_script(std::uint32_t id, std::string_view json_text
   std::string out = "window.__KITE_INTERNALS__.runCallback(";
   out.append(std::to_string(id));
   out.append(", ");
-  out.append(value_expression(json_text, *proto_key));
+  append_value_expression(out, json_text, *proto_key);
   out.append(")");
   return out;
 }
@@ -290,7 +295,7 @@ Result<std::string> emit_script(std::string_view event, std::string_view payload
   std::string out = open;
   out.append(json_string(event));
   out.append(", payload: ");
-  out.append(value_expression(payload_json, *proto_key));
+  append_value_expression(out, payload_json, *proto_key);
   out.append("}, [");
   for (std::size_t i = 0; i < event_ids.size(); ++i) {
     if (i) out.push_back(',');
