@@ -56,6 +56,29 @@
             min: sorted[0], max: sorted[n - 1]};
   }
 
+  // The page's clock moves in ticks (20 us when it is cross-origin isolated), so a call's
+  // latency is a whole number of ticks, and a plain median moves a tick at a time: a tenth of a
+  // 0.2 ms call. Each value is taken to stand for a tick's width around it, and the median is
+  // placed within the tick that holds it by the share of the values that fall below it.
+  function tickMedian(values) {
+    const sorted = Float64Array.from(values, (v) => Math.round(v * 1e6) / 1e6).sort();
+    const n = sorted.length;
+    let tick = Infinity;
+    for (let i = 1; i < n; i++) {
+      const gap = sorted[i] - sorted[i - 1];
+      if (gap > 0 && gap < tick) tick = gap;
+    }
+    const middle = sorted[n >> 1];
+    if (!Number.isFinite(tick)) return middle;
+    let below = 0;
+    let at = 0;
+    for (const v of sorted) {
+      if (v < middle) below++;
+      else if (v === middle) at++;
+    }
+    return middle - tick / 2 + ((n / 2 - below) / at) * tick;
+  }
+
   async function sequential(call, arg) {
     for (let i = 0; i < CFG.warmup; i++) await call(arg);
     const latency = new Float64Array(CFG.calls);
@@ -67,8 +90,8 @@
     }
     const total = now() - start;
     const s = stats(latency);
-    return {median_ms: s.median, p99_ms: s.p99, mean_ms: total / CFG.calls,
-            calls_per_s: CFG.calls / (total / 1000)};
+    return {median_ms: tickMedian(latency), median_ticks_ms: s.median, p99_ms: s.p99,
+            mean_ms: total / CFG.calls, calls_per_s: CFG.calls / (total / 1000)};
   }
 
   async function inFlight(call, arg, width, calls) {
