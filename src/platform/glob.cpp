@@ -80,10 +80,11 @@ Result<Glob> Glob::compile(std::string_view pattern, GlobOptions options) {
   std::vector<Token>& tokens = glob.tokens_;
   // A literal character keeps its own bytes as well: a pattern of literals alone matches
   // exactly the text made of them, which `matches` then compares without decoding.
+  std::string literal_bytes;
   auto literal = [&](std::size_t index) {
     tokens.push_back(Token{Kind::Literal, chars[index].cp, false, {}});
     const std::size_t end = index + 1 < n ? chars[index + 1].offset : pattern.size();
-    glob.literal_.append(pattern.substr(chars[index].offset, end - chars[index].offset));
+    literal_bytes.append(pattern.substr(chars[index].offset, end - chars[index].offset));
   };
 
   std::size_t i = 0;
@@ -163,15 +164,17 @@ Result<Glob> Glob::compile(std::string_view pattern, GlobOptions options) {
       ++i;
     }
   }
-  glob.literal_only_ = std::all_of(tokens.begin(), tokens.end(),
-                                   [](const Token& t) { return t.kind == Kind::Literal; });
+  if (std::all_of(tokens.begin(), tokens.end(),
+                  [](const Token& t) { return t.kind == Kind::Literal; })) {
+    glob.literal_ = std::move(literal_bytes);
+  }
   return glob;
 }
 
 bool Glob::matches(std::string_view text) const {
   // Decoding is one to one (a stray byte stands for itself), so equal bytes are equal
   // characters.
-  if (literal_only_) return text == literal_;
+  if (literal_) return text == *literal_;
   const bool path = options_.mode == GlobMode::Path;
   const std::size_t m = tokens_.size();
   std::vector<char> current(m + 1, 0);

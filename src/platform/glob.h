@@ -24,6 +24,7 @@
 // backtracking.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,7 @@ class Glob {
   std::string pattern_;
   GlobOptions options_;
   std::vector<Token> tokens_;
-  bool literal_only_ = false;  // every token is a Literal; `literal_` is then the text to match
-  std::string literal_;        // the bytes of the Literal tokens, in order
+  std::optional<std::string> literal_;  // every token is a Literal: the text they match
 };
 
 // Compiles and matches in one step; a malformed pattern matches nothing.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/utf8.h"
+
 namespace quizora::shell {
 namespace {
 
@@ -355,21 +357,15 @@ bool JsonReader::object(Json& out, int depth) {
   ++p_;
   out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
-  space();
-  if (next_is('}')) return true;
-  do {
+  std::string name;
+  for (auto next = member(name, true); next != Member::Closed; next = member(name, false)) {
+    if (next == Member::Bad) return false;
     space();
-    std::string name;
-    if (p_ == end_ || *p_ != '"' || !string(name)) return false;
-    space();
-    if (!next_is(':')) return false;
-    space();
-    Json member;
-    if (!value(member, depth + 1)) return false;
-    members.insert_or_assign(std::move(name), std::move(member));  // the last of a name wins
-    space();
-  } while (next_is(','));
-  return next_is('}');
+    Json item;
+    if (!value(item, depth + 1)) return false;
+    members.insert_or_assign(std::move(name), std::move(item));  // the last of a name wins
+  }
+  return true;
 }
 
 bool JsonReader::array(Json& out, int depth) {
@@ -445,17 +441,8 @@ bool JsonReader::escape(std::string& out) {
         if (!hex_digit(p_[i], code)) return false;
       }
       p_ += 4;
-      if (code >= 0xD800 && code <= 0xDFFF) return false;  // pairs and strays: the library's
-      if (code < 0x80) {
-        out.push_back(char(code));
-      } else if (code < 0x800) {
-        out.push_back(char(0xC0 | (code >> 6)));
-        out.push_back(char(0x80 | (code & 0x3F)));
-      } else {
-        out.push_back(char(0xE0 | (code >> 12)));
-        out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (code & 0x3F)));
-      }
+      if (platform::is_surrogate(code)) return false;  // pairs and strays: the library's
+      platform::append_utf8(out, code);
       return true;
     }
     default:
