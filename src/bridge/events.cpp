@@ -387,7 +387,7 @@ void EventService::page_started(shell::WebView& view) {
 bool EventService::handle_command(shell::Invoke& invoke) {
   const std::string& c = invoke.command;
   if (c != "listen" && c != "unlisten" && c != "emit" && c != "emit_to") return false;
-  commands_.submit([this, invoke]() mutable { run_command(invoke); });
+  commands_.submit([this, invoke = std::move(invoke)]() mutable { run_command(invoke); });
   return true;
 }
 

@@ -673,7 +673,6 @@ void Transport::dispatch(shell::WebView& view, CommandRequest request, shell::Re
 
 void Transport::run(shell::WebView& view, CommandRequest request, Admission admission,
                     shell::Resolver resolver) {
-  const std::string window_label = view.window ? view.window->label : view.label;
   CommandName name = split_command(request.command);
   if (!name.service) {
     resolver.reject("Command " + request.command + " not found");
@@ -684,7 +683,8 @@ void Transport::run(shell::WebView& view, CommandRequest request, Admission admi
     resolver.reject("plugin " + *name.service + " not found");
     return;
   }
-  shell::Invoke invoke{request.command, name.command, window_label, view.label,
+  const std::string& window_label = view.window ? view.window->label : view.label;
+  shell::Invoke invoke{std::move(request.command), name.command, window_label, view.label,
                        std::move(request.body), std::move(request.headers), {}, resolver};
   if (admission.grants) invoke.grants = std::move(*admission.grants);
   if (!service->handle_command(invoke)) resolver.reject("Command " + name.command + " not found");

@@ -78,7 +78,7 @@ bool DeepLinkService::handle_command(shell::Invoke& invoke) {
       command != "is_registered") {
     return false;
   }
-  handle_.shell().workers().submit([this, invoke] {
+  handle_.shell().workers().submit([this, invoke = std::move(invoke)] {
     const auto& resolver = invoke.resolver;
     if (invoke.command == "get_current") {
       auto link = current();

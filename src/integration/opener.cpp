@@ -83,7 +83,7 @@ class Opener : public shell::Service {
     if (command != "open_url" && command != "open_path" && command != "reveal_item_in_dir") {
       return false;
     }
-    handle_.shell().workers().submit([this, invoke] {
+    handle_.shell().workers().submit([this, invoke = std::move(invoke)] {
       auto done = run(invoke);
       if (done) {
         invoke.resolver.resolve(nullptr);

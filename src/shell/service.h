@@ -50,8 +50,9 @@ class Service {
   virtual void page_started(WebView&) {}
   virtual void window_event(Window&, WindowEvent) {}
   virtual void loop_event(LoopEvent) {}
-  // A page command of the service's group. Returns false for a command it does not know;
-  // otherwise it answers through `invoke.resolver` exactly once, now or later from any thread.
+  // A page command of the service's group. Returns false for a command it does not know (and
+  // leaves `invoke` as it was); otherwise it answers through `invoke.resolver` exactly once, now
+  // or later from any thread, and may take `invoke` over: the caller does not use it again.
   virtual bool handle_command(Invoke& invoke) {
     (void)invoke;
     return false;
