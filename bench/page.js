@@ -30,6 +30,9 @@
       .then((r) => (r.headers.get('content-type') || '').startsWith('application/json')
         ? r.json() : r.arrayBuffer());
   }
+  // The request headers of the client's transport beside the content type, with fixed ids.
+  const kiteHeaders = (invokeKey) =>
+    ({'Kite-Callback': '1234567890', 'Kite-Error': '1234567891', 'Kite-Invoke-Key': invokeKey});
   // Baseline, message path: "ID JSON" posted, answered by window.__benchAnswer(ID, JSON).
   let nextId = 1;
   const waiting = new Map();
@@ -358,8 +361,7 @@
     // The baseline's small call with the request headers of the client's transport, which the
     // baseline answers with the client's answer headers: the engine's price of those headers.
     if (!client && wanted('http_small_headers')) {
-      const kite = {'Kite-Callback': '1234567890', 'Kite-Error': '1234567891',
-                    'Kite-Invoke-Key': 'x'.repeat(20)};
+      const kite = kiteHeaders('x'.repeat(20));
       results.http_small_headers =
         await sequential((arg) => bareFetch('kite', JSON.stringify(arg), 'application/json', kite),
                          PATH_ARG);
@@ -367,8 +369,7 @@
     // The client's small call made by a bare fetch with its transport's request headers: the
     // native side and the engine without the client's page scripts.
     if (client && wanted('http_direct')) {
-      const kite = {'Kite-Callback': '1234567890', 'Kite-Error': '1234567891',
-                    'Kite-Invoke-Key': await captureInvokeKey()};
+      const kite = kiteHeaders(await captureInvokeKey());
       const address = encodeURIComponent(smallCommand);
       results.http_direct =
         await sequential((arg) => bareFetch(address, JSON.stringify(arg), 'application/json', kite),

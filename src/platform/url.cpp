@@ -28,11 +28,6 @@ int hex_value(char32_t c) {
   return static_cast<int>(ascii_lower(c) - 'a' + 10);
 }
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
     case 0x00:

@@ -81,10 +81,14 @@ std::string encode_utf8(std::u32string_view in) {
   return out;
 }
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string sanitize_utf8(std::string_view in) {
   // ASCII, by far the most common input, is valid as it stands.
-  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-  if (std::all_of(in.begin(), in.end(), ascii)) return std::string(in);
+  if (is_ascii(in)) return std::string(in);
   return encode_utf8(decode_utf8(in));
 }
 

@@ -11,6 +11,8 @@ namespace quizora::platform {
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 inline bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+// Every byte below 0x80: the text is valid UTF-8 as it stands, one code point per byte.
+bool is_ascii(std::string_view s);
 
 // Appends `c`; a surrogate or a value above U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
