@@ -110,14 +110,17 @@
 
   define(internals, 'invoke', function invoke(cmd, payload = {}, options) {
     return new Promise((resolve, reject) => {
-      const callback = transformCallback((data) => {
-        resolve(data);
-        unregisterCallback(error);
-      }, true);
-      const error = transformCallback((data) => {
-        reject(data);
-        unregisterCallback(callback);
-      }, true);
+      // Two once-callbacks, each dropping both: registered here rather than through
+      // transformCallback, whose wrapper around a wrapper costs every call.
+      const settle = (finish) => (data) => {
+        callbacks.delete(callback);
+        callbacks.delete(error);
+        finish(data);
+      };
+      const callback = newCallbackId();
+      callbacks.set(callback, settle(resolve));
+      const error = newCallbackId();
+      callbacks.set(error, settle(reject));
       try {
         dispatch({ cmd, callback, error, payload, options });
       } catch (failure) {

@@ -32,13 +32,40 @@
     return value;
   }
 
+  // Whether JSON.stringify gives the same text without the replacer, which costs a small call
+  // more than the rest of its serialising: true for a small tree of plain objects, plain arrays
+  // and values that are not objects, with no toJSON on the way. It reads property descriptors,
+  // so no getter runs here; a tree with one goes through the replacer, where it runs once.
+  function isPlainJson(root) {
+    let budget = 64;  // properties looked at; a larger tree is not worth the look
+    const pending = [root];
+    while (pending.length > 0) {
+      const value = pending.pop();
+      if (value === null || typeof value !== 'object') continue;
+      const proto = Object.getPrototypeOf(value);
+      const plain = proto === Object.prototype || proto === null ||
+                    (proto === Array.prototype && Array.isArray(value));
+      if (!plain || 'toJSON' in value) return false;
+      for (const key in value) {
+        const own = Object.getOwnPropertyDescriptor(value, key);
+        if (--budget < 0 || own === undefined || !('value' in own)) return false;
+        pending.push(own.value);
+      }
+    }
+    return true;
+  }
+
+  function toJson(value) {
+    return isPlainJson(value) ? JSON.stringify(value) : JSON.stringify(value, toIpcValue);
+  }
+
   // Buffers, views on buffers and plain arrays are handed to fetch as they are; everything
   // else travels as JSON text.
   function encodePayload(payload) {
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload) || Array.isArray(payload)) {
       return { contentType: 'application/octet-stream', body: payload };
     }
-    return { contentType: 'application/json', body: JSON.stringify(payload, toIpcValue) };
+    return { contentType: 'application/json', body: toJson(payload) };
   }
 
   // The address of a command on the "ipc" scheme; the same form convertFileSrc(cmd, 'ipc')
@@ -74,23 +101,20 @@
       for (const name of Object.keys(own)) headers.set(name, own[name]);
     }
 
-    let target;
-    fetch(commandAddress(message.cmd), { method: 'POST', body, headers })
-      .then((response) => {
-        target = response.headers.get('Kite-Response') === 'ok' ? message.callback : message.error;
-        return readBody(response);
-      })
-      .then(
-        // Outside the failure branch below: an exception thrown by the page's own callback
-        // must not make the call run a second time over the message path.
-        (data) => internals.runCallback(target, data),
-        (error) => {
-          if (!customProtocolFailed) {
-            console.warn(fallbackWarning, error);
-            customProtocolFailed = true;
-          }
-          sendMessage(message);
-        });
+    // A failed fetch or an unreadable answer sends the call again over the message path; an
+    // exception thrown by the page's own callback does not.
+    const fallBack = (error) => {
+      if (!customProtocolFailed) {
+        console.warn(fallbackWarning, error);
+        customProtocolFailed = true;
+      }
+      sendMessage(message);
+    };
+    fetch(commandAddress(message.cmd), { method: 'POST', body, headers }).then((response) => {
+      const target =
+        response.headers.get('Kite-Response') === 'ok' ? message.callback : message.error;
+      readBody(response).then((data) => internals.runCallback(target, data), fallBack);
+    }, fallBack);
   }
 
   function sendOverMessageHandler(message) {
@@ -110,7 +134,7 @@
       payload: message.payload,
       __KITE_INVOKE_KEY__: invokeKey,
     };
-    window.ipc.postMessage(JSON.stringify(record, toIpcValue));
+    window.ipc.postMessage(toJson(record));
   }
 
   function sendMessage(message) {
