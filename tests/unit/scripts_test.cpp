@@ -488,39 +488,44 @@ TEST_F(Page, HttpAnswersAreReadByTheirContentType) {
 // Plain payloads skip the replacer. Anything it would change, and any getter, which must run
 // once, still go through it, on both paths.
 TEST_F(Page, PayloadsSerialiseAsTheReplacerHasThem) {
-  std::string many = R"({"many":[)";
-  for (int i = 0; i < 79; ++i) many += std::to_string(i) + ",";
-  many += R"({"last":79}]})";
-  const std::pair<const char*, std::string> cases[] = {
+  std::string many = R"({"many":[{"first":0})";
+  for (int i = 1; i < 80; ++i) many += "," + std::to_string(i);
+  many += "]}";
+  struct Case {
+    const char* payload;
+    std::string body;
+    const char* reads;  // how often the payload's getter runs
+  };
+  const Case cases[] = {
       {"({ a: 1, b: 'x', c: null, d: [1, [true]], e: undefined, f: () => 1 })",
-       R"({"a":1,"b":"x","c":null,"d":[1,[true]]})"},
-      {"'text'", R"("text")"},
+       R"({"a":1,"b":"x","c":null,"d":[1,[true]]})", "0"},
+      {"'text'", R"("text")", "0"},
       {"Object.assign(Object.create(null), { a: { b: new Map([['k', 1]]) } })",
-       R"({"a":{"b":{"k":1}}})"},
-      {"({ toJSON() { return new Map([['k', 2]]); } })", R"({"k":2})"},
+       R"({"a":{"b":{"k":1}}})", "0"},
+      {"({ toJSON() { return new Map([['k', 2]]); } })", R"({"k":2})", "0"},
       {"({ list: [new Uint8Array([5]), new Date(0)] })",
-       R"({"list":[[5],"1970-01-01T00:00:00.000Z"]})"},
+       R"({"list":[[5],"1970-01-01T00:00:00.000Z"]})", "0"},
       {"({ get counted() { reads++; return new Map([['reads', reads]]); } })",
-       R"({"counted":{"reads":1}})"},
-      // Past the properties looked at, the replacer decides.
-      {"({ many: Array.from({ length: 80 }, (_, i) => i < 79 ? i : new Map([['last', i]])) })",
-       many},
-      {"new (class { constructor() { this.x = new Map(); } })()", R"({"x":{}})"},
+       R"({"counted":{"reads":1}})", "1"},
+      // More properties than the check looks at, the Map among the last it would reach.
+      {"({ many: Array.from({ length: 80 }, (_, i) => i > 0 ? i : new Map([['first', i]])) })",
+       many, "0"},
+      {"new (class { constructor() { this.x = new Map(); } })()", R"({"x":{}})", "0"},
   };
   for (bool message_path : {false, true}) {
     if (message_path) {
       js.eval("nextFetch = () => Promise.reject(new TypeError('Load failed'));"
               "__KITE_INTERNALS__.invoke('switch');");
     }
-    for (const auto& [payload, body] : cases) {
-      SCOPED_TRACE(std::string(payload) + (message_path ? " (message path)" : ""));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.payload) + (message_path ? " (message path)" : ""));
       js.eval(std::string("var reads = 0; fetches = []; posted = [];"
-                          "__KITE_INTERNALS__.invoke('c', ") + payload + ");");
+                          "__KITE_INTERNALS__.invoke('c', ") + c.payload + ");");
       std::string sent = message_path
           ? Json::parse(js.eval("posted[0]"))["payload"].dump()
           : js.eval("fetches[0].init.body");
-      EXPECT_EQ(sent, body);
-      EXPECT_EQ(js.eval("String(reads)"), body.find("reads") != body.npos ? "1" : "0");
+      EXPECT_EQ(sent, c.body);
+      EXPECT_EQ(js.eval("String(reads)"), c.reads);
     }
   }
 }
