@@ -20,6 +20,9 @@
 #include "bridge/commands/commands.h"
 #include "shell/shell.h"
 
+// Last: Xlib defines macros that clash with names above.
+#include <gdk/gdkx.h>
+
 namespace quizora {
 namespace {
 
@@ -222,9 +225,14 @@ class WindowCommands : public ::testing::Test {
     return pump_until([&] { return value_of(command, label) == ok(expected); });
   }
 
+  // Asks the X server: GDK's own viewable flag can stay set after a hide that follows a
+  // show closely, while the window manager is still taking the window in.
   static bool viewable(shell::Window& w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk));
-    return gdk && gdk_window_is_viewable(gdk);
+    XWindowAttributes attributes;
+    return gdk &&
+           XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes) &&
+           attributes.map_state == IsViewable;
   }
 
   static shell::Shell* shell_;
