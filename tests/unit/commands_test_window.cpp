@@ -20,7 +20,7 @@
 #include "bridge/commands/commands.h"
 #include "shell/shell.h"
 
-// Last: Xlib defines macros that clash with names above.
+// Last: the macros of Xlib (None, Bool, Status) would break the headers above.
 #include <gdk/gdkx.h>
 
 namespace quizora {
