@@ -568,6 +568,9 @@ TEST_F(Page, FallsBackToTheMessageHandlerOnceHttpFails) {
   js.eval("__KITE_INTERNALS__.invoke('third', {}, { headers: [['x', '1']] });");
   EXPECT_EQ(js.eval("String(fetches.length)"), "2");
   EXPECT_EQ(Json::parse(js.eval("posted[2]"))["options"]["headers"], Json::parse(R"({"x":"1"})"));
+  // What the call's options bring goes through the replacer as its payload does.
+  js.eval("__KITE_INTERNALS__.invoke('fourth', {}, { extra: new Map([['m', new Uint8Array([1])]]) });");
+  EXPECT_EQ(Json::parse(js.eval("posted[3]"))["options"]["extra"], Json::parse(R"({"m":[1]})"));
 
   // The answers arrive by callback script.
   Json callback = first["callback"];

@@ -69,9 +69,20 @@
   }
 
   // The address of a command on the "ipc" scheme; the same form convertFileSrc(cmd, 'ipc')
-  // builds. There is one form on every platform this client ships for.
+  // builds. There is one form on every platform this client ships for. A page calls few
+  // commands, and a fetch of an address string it made before is a few microseconds faster
+  // than one of a string built anew, so the addresses are kept (and dropped, should a page
+  // name a great many).
+  const addresses = new Map();
   function commandAddress(cmd) {
-    return 'ipc://localhost/' + encodeURIComponent(cmd);
+    if (typeof cmd !== 'string') return 'ipc://localhost/' + encodeURIComponent(cmd);
+    let address = addresses.get(cmd);
+    if (address === undefined) {
+      if (addresses.size >= 256) addresses.clear();
+      address = 'ipc://localhost/' + encodeURIComponent(cmd);
+      addresses.set(cmd, address);
+    }
+    return address;
   }
 
   function readBody(response) {
@@ -134,7 +145,11 @@
       payload: message.payload,
       __KITE_INVOKE_KEY__: invokeKey,
     };
-    window.ipc.postMessage(toJson(record));
+    // The record's own fields are ids, the key and a flag: only what the page handed in (the
+    // command, its options and its payload) can need the replacer.
+    const plain =
+      typeof message.cmd === 'string' && isPlainJson(options) && isPlainJson(message.payload);
+    window.ipc.postMessage(plain ? JSON.stringify(record) : JSON.stringify(record, toIpcValue));
   }
 
   function sendMessage(message) {
