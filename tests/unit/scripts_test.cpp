@@ -530,6 +530,18 @@ TEST_F(Page, PayloadsSerialiseAsTheReplacerHasThem) {
   }
 }
 
+// The transport remembers addresses by command name: each call still goes to its own command's,
+// and a command that is not a string is asked for its name every time.
+TEST_F(Page, EachCallGoesToItsCommandsAddress) {
+  js.eval("var n = 0; var named = { toString: () => 'plugin:n|' + n++ };"
+          "for (const cmd of ['plugin:a|b', 'plugin:c|d', 'plugin:a|b', named, named])"
+          "  __KITE_INTERNALS__.invoke(cmd);");
+  EXPECT_EQ(js.json("fetches.map((f) => f.url)"),
+            R"(["ipc://localhost/plugin%3Aa%7Cb","ipc://localhost/plugin%3Ac%7Cd",)"
+            R"("ipc://localhost/plugin%3Aa%7Cb","ipc://localhost/plugin%3An%7C0",)"
+            R"("ipc://localhost/plugin%3An%7C1"])");
+}
+
 TEST_F(Page, RawPayloadsTravelAsTheyAre) {
   js.eval(
       "var bytes = new Uint8Array([1, 2]); __KITE_INTERNALS__.invoke('c', bytes);"
@@ -569,7 +581,8 @@ TEST_F(Page, FallsBackToTheMessageHandlerOnceHttpFails) {
   EXPECT_EQ(js.eval("String(fetches.length)"), "2");
   EXPECT_EQ(Json::parse(js.eval("posted[2]"))["options"]["headers"], Json::parse(R"({"x":"1"})"));
   // What the call's options bring goes through the replacer as its payload does.
-  js.eval("__KITE_INTERNALS__.invoke('fourth', {}, { extra: new Map([['m', new Uint8Array([1])]]) });");
+  js.eval("__KITE_INTERNALS__.invoke('fourth', {},"
+          " { extra: new Map([['m', new Uint8Array([1])]]) });");
   EXPECT_EQ(Json::parse(js.eval("posted[3]"))["options"]["extra"], Json::parse(R"({"m":[1]})"));
 
   // The answers arrive by callback script.

@@ -73,14 +73,15 @@
   // commands, and a fetch of an address string it made before is a few microseconds faster
   // than one of a string built anew, so the addresses are kept (and dropped, should a page
   // name a great many).
-  const addresses = new Map();
+  const addresses = new Map();  // command name -> address; names only
   function commandAddress(cmd) {
-    if (typeof cmd !== 'string') return 'ipc://localhost/' + encodeURIComponent(cmd);
     let address = addresses.get(cmd);
     if (address === undefined) {
-      if (addresses.size >= 256) addresses.clear();
       address = 'ipc://localhost/' + encodeURIComponent(cmd);
-      addresses.set(cmd, address);
+      if (typeof cmd === 'string') {
+        if (addresses.size >= 256) addresses.clear();
+        addresses.set(cmd, address);
+      }
     }
     return address;
   }
