@@ -55,8 +55,10 @@
     return true;
   }
 
-  function toJson(value) {
-    return isPlainJson(value) ? JSON.stringify(value) : JSON.stringify(value, toIpcValue);
+  // `plain`: whether the value needs no replacer, when the caller knows better than a look at
+  // the whole value.
+  function toJson(value, plain = isPlainJson(value)) {
+    return plain ? JSON.stringify(value) : JSON.stringify(value, toIpcValue);
   }
 
   // Buffers, views on buffers and plain arrays are handed to fetch as they are; everything
@@ -150,7 +152,7 @@
     // command, its options and its payload) can need the replacer.
     const plain =
       typeof message.cmd === 'string' && isPlainJson(options) && isPlainJson(message.payload);
-    window.ipc.postMessage(plain ? JSON.stringify(record) : JSON.stringify(record, toIpcValue));
+    window.ipc.postMessage(toJson(record, plain));
   }
 
   function sendMessage(message) {
