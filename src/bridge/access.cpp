@@ -1,5 +1,6 @@
 #include "bridge/access.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/glob.h"
@@ -27,6 +28,12 @@ bool same_scheme_host_port(const platform::Url& a, const platform::Url& b) {
   return a.scheme == b.scheme && a.host == b.host && effective_port(a) == effective_port(b);
 }
 
+// A pattern string that matches one text only, that text; none otherwise.
+std::optional<std::string> fixed_text(const std::string& pattern) {
+  if (pattern.find_first_of("*?+(){}:\\") != std::string::npos) return std::nullopt;
+  return pattern;
+}
+
 }  // namespace
 
 struct AccessAuthority::Impl {
@@ -34,6 +41,8 @@ struct AccessAuthority::Impl {
   platform::Url base;  // the address whose origin counts as the program's own pages
   std::map<std::string, platform::UrlPattern, std::less<>> url_patterns;  // by pattern text
   std::map<std::string, platform::Glob, std::less<>> label_patterns;      // by pattern text
+  // One grant of every distinct context and label set, for questions about grants at all.
+  std::vector<const settings::CapabilityGrant*> distinct_grants;
 
   bool any_label_matches(const std::vector<std::string>& patterns, std::string_view label) const {
     for (const auto& p : patterns) {
@@ -98,6 +107,17 @@ Result<std::shared_ptr<const AccessAuthority>> AccessAuthority::build(
       if (auto r = compile(grants); !r) return std::unexpected(r.error());
     }
   }
+  for (const auto& [command, grants] : impl->data->allowed) {
+    for (const auto& grant : grants) {
+      auto same = [&](const settings::CapabilityGrant* g) {
+        return g->context == grant.context && g->windows == grant.windows &&
+               g->webviews == grant.webviews;
+      };
+      if (std::ranges::none_of(impl->distinct_grants, same)) {
+        impl->distinct_grants.push_back(&grant);
+      }
+    }
+  }
   return std::shared_ptr<const AccessAuthority>(new AccessAuthority(std::move(impl)));
 }
 
@@ -111,7 +131,6 @@ RequestOrigin AccessAuthority::classify(const platform::Url& request_url,
 }
 
 bool AccessAuthority::check_applies(std::string_view command, const RequestOrigin& origin) const {
-  if (command == kChannelFetch) return false;
   if (command.starts_with(kServicePrefix)) return true;
   return !origin.local || impl_->data->app_commands_guarded;
 }
@@ -119,6 +138,12 @@ bool AccessAuthority::check_applies(std::string_view command, const RequestOrigi
 std::optional<std::vector<const settings::CapabilityGrant*>> AccessAuthority::resolve(
     std::string_view command, std::string_view window_label, std::string_view webview_label,
     const RequestOrigin& origin) const {
+  // The channel read-back hands out answers to earlier calls: whoever may call anything in this
+  // web view may take them, with no grant of its own to name.
+  if (command == kChannelFetch) {
+    if (!admits_any(window_label, webview_label, origin)) return std::nullopt;
+    return std::vector<const settings::CapabilityGrant*>{};
+  }
   const auto& data = *impl_->data;
   if (data.denied.contains(command)) return std::nullopt;
   auto it = data.allowed.find(command);
@@ -133,6 +158,33 @@ std::optional<std::vector<const settings::CapabilityGrant*>> AccessAuthority::re
   }
   if (kept.empty()) return std::nullopt;
   return kept;
+}
+
+bool AccessAuthority::admits_any(std::string_view window_label, std::string_view webview_label,
+                                 const RequestOrigin& origin) const {
+  return std::ranges::any_of(impl_->distinct_grants, [&](const settings::CapabilityGrant* grant) {
+    return impl_->context_matches(grant->context, origin) &&
+           (impl_->any_label_matches(grant->webviews, webview_label) ||
+            impl_->any_label_matches(grant->windows, window_label));
+  });
+}
+
+std::vector<AccessAuthority::KeyOrigin> AccessAuthority::key_origins(
+    const std::set<std::string>& custom_schemes) const {
+  const platform::Url& base = impl_->base;
+  std::vector<KeyOrigin> origins{{base.protocol(), base.get_hostname(), base.get_port()},
+                                 {"kite:", "localhost", ""}};
+  for (const auto& scheme : custom_schemes) origins.push_back({scheme + ":", {}, {}});
+  for (const settings::CapabilityGrant* grant : impl_->distinct_grants) {
+    if (grant->context.is_local()) continue;
+    const platform::UrlPattern& pattern = impl_->url_patterns.at(grant->context.pattern);
+    auto protocol = fixed_text(pattern.protocol());
+    if (protocol) *protocol += ":";
+    origins.push_back({protocol, fixed_text(pattern.hostname()), fixed_text(pattern.port())});
+  }
+  std::ranges::sort(origins);
+  origins.erase(std::ranges::unique(origins).begin(), origins.end());
+  return origins;
 }
 
 std::vector<const settings::GrantScope*> AccessAuthority::command_scopes(

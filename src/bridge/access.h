@@ -3,6 +3,7 @@
 // Access control for page commands: the compiled-in grants, classification of a request's
 // origin, and resolution of a command to the grants that admit it.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <set>
@@ -42,6 +43,18 @@ class AccessAuthority {
   std::optional<std::vector<const settings::CapabilityGrant*>> resolve(
       std::string_view command, std::string_view window_label, std::string_view webview_label,
       const RequestOrigin& origin) const;
+
+  // Whether any grant at all admits calls from `origin` in the window and web view of these
+  // labels, whatever the command. The channel read-back is admitted so.
+  bool admits_any(std::string_view window_label, std::string_view webview_label,
+                  const RequestOrigin& origin) const;
+
+  // The origins whose documents are handed the invoke key, as a page reads them off its
+  // location: protocol (with ":"), hostname and port ("" for the default). None stands for any
+  // value, where a grant's address pattern is not one fixed value in that part; every origin a
+  // grant admits is among them.
+  using KeyOrigin = std::array<std::optional<std::string>, 3>;
+  std::vector<KeyOrigin> key_origins(const std::set<std::string>& custom_schemes = {}) const;
 
   // Scopes for a handler: the command scopes named by the grants, and the group's global scope.
   std::vector<const settings::GrantScope*> command_scopes(

@@ -1,9 +1,12 @@
 #include "bridge/channels.h"
 
+#include <random>
+#include <span>
 #include <utility>
 
 #include "bridge/args.h"
 #include "bridge/scripts.h"
+#include "platform/z85.h"
 #include "shell/shell.h"
 
 namespace quizora::bridge {
@@ -59,21 +62,29 @@ void evaluate_on_main(shell::ShellHandle shell, const std::string& label, std::s
 
 // --- Queue ---
 
-std::uint32_t take_data_id(std::uint32_t& counter,
+std::uint32_t random_data_id() {
+  std::uint32_t id = 0;
+  auto bytes = std::as_writable_bytes(std::span(&id, 1));
+  // The system's random source does not fail once the process has started (the invoke key
+  // came from it); should it, the library's random device stands in.
+  if (!platform::random_bytes(bytes)) id = static_cast<std::uint32_t>(std::random_device{}());
+  return id;
+}
+
+std::uint32_t take_data_id(const DataIdSource& source,
                            const std::map<std::uint32_t, ChannelBody>& waiting) {
   std::uint32_t id;
   do {
-    id = counter++;
+    id = source();
   } while (waiting.contains(id));
   return id;
 }
 
 std::uint32_t ChannelQueue::store(const std::string& webview_label, ChannelBody body) {
   std::lock_guard guard(lock_);
-  auto [it, added] = views_.try_emplace(webview_label, PerView{first_id_, {}});
-  PerView& view = it->second;
-  std::uint32_t id = take_data_id(view.next, view.data);
-  view.data.emplace(id, std::move(body));
+  auto& waiting = views_[webview_label];
+  std::uint32_t id = take_data_id(ids_, waiting);
+  waiting.emplace(id, std::move(body));
   return id;
 }
 
@@ -81,10 +92,10 @@ std::optional<ChannelBody> ChannelQueue::take(const std::string& webview_label, 
   std::lock_guard guard(lock_);
   auto view = views_.find(webview_label);
   if (view == views_.end()) return std::nullopt;
-  auto entry = view->second.data.find(id);
-  if (entry == view->second.data.end()) return std::nullopt;
+  auto entry = view->second.find(id);
+  if (entry == view->second.end()) return std::nullopt;
   ChannelBody body = std::move(entry->second);
-  view->second.data.erase(entry);
+  view->second.erase(entry);
   return body;
 }
 

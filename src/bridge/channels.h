@@ -35,31 +35,30 @@ inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 using ChannelBody = std::variant<shell::JsonAnswer, shell::RawAnswer>;
 
-// Takes the next data id from `counter` that `waiting` does not hold, advancing the counter past
-// it (wrapping at 2^32).
-std::uint32_t take_data_id(std::uint32_t& counter,
+// Where data ids come from. They are drawn from the system's random source, so that one document
+// cannot guess the ids of bodies parked for another; tests count instead.
+using DataIdSource = std::function<std::uint32_t()>;
+std::uint32_t random_data_id();
+
+// Draws ids from `source` until one that `waiting` does not hold.
+std::uint32_t take_data_id(const DataIdSource& source,
                            const std::map<std::uint32_t, ChannelBody>& waiting);
 
-// The bodies waiting to be fetched, per web view, under one lock. Data ids of a web view count
-// up from `first_id`, wrap at 2^32 and skip ids still waiting.
+// The bodies waiting to be fetched, per web view, under one lock.
 class ChannelQueue {
  public:
-  explicit ChannelQueue(std::uint32_t first_id = 0) : first_id_(first_id) {}
+  explicit ChannelQueue(DataIdSource ids = random_data_id) : ids_(std::move(ids)) {}
 
   std::uint32_t store(const std::string& webview_label, ChannelBody body);
   // Removes and returns a body; each can be taken once.
   std::optional<ChannelBody> take(const std::string& webview_label, std::uint32_t id);
-  // Forgets everything of a web view, its counter included.
+  // Forgets everything of a web view.
   void drop(const std::string& webview_label);
 
  private:
-  struct PerView {
-    std::uint32_t next;
-    std::map<std::uint32_t, ChannelBody> data;
-  };
   std::mutex lock_;
-  std::uint32_t first_id_;
-  std::map<std::string, PerView, std::less<>> views_;
+  DataIdSource ids_;
+  std::map<std::string, std::map<std::uint32_t, ChannelBody>, std::less<>> views_;
 };
 
 // The script that hands `body` to the page callback `callback` of a web view: the value itself

@@ -13,6 +13,7 @@ extern const std::string_view engine_bridge;
 extern const std::string_view event_listen;
 extern const std::string_view event_unregister_listener;
 extern const std::string_view main_bridge;
+extern const std::string_view message_relay;
 extern const std::string_view metadata;
 extern const std::string_view opener_link_click;
 extern const std::string_view path_constants;
@@ -27,6 +28,8 @@ using Json = nlohmann::json;
 using Fills = std::initializer_list<std::pair<std::string_view, std::string>>;
 
 constexpr std::string_view kOsName = "linux";
+// The event on which window.ipc hands a record to the bridge's own script world.
+constexpr std::string_view kMessageEvent = "quizora-bridge-message";
 constexpr std::string_view kChannelFetchCommand = "plugin:__KITE_CHANNEL__|fetch";
 constexpr std::string_view kPathSeparator = "/";
 constexpr std::string_view kPathDelimiter = ":";
@@ -170,13 +173,20 @@ std::string json_parse_literal(std::string_view json_text) {
 
 std::string js_value(const nlohmann::json& value) { return json_parse_literal(dump(value, false)); }
 
-std::string engine_bridge() { return std::string(embedded::engine_bridge); }
+std::string engine_bridge() {
+  return fill(embedded::engine_bridge, {{"__QZ_MESSAGE_EVENT__", json_string(kMessageEvent)}});
+}
+
+std::string message_relay() {
+  return fill(embedded::message_relay, {{"__QZ_MESSAGE_EVENT__", json_string(kMessageEvent)}});
+}
 
 std::string bootstrap() { return std::string(embedded::bootstrap); }
 
-std::string transport(std::string_view invoke_key) {
+std::string transport(std::string_view invoke_key, const nlohmann::json& key_origins) {
   return fill(embedded::transport,
               {{"__QZ_INVOKE_KEY__", js_value(std::string(invoke_key))},
+               {"__QZ_KEY_ORIGINS__", js_value(key_origins)},
                {"__QZ_OS_NAME__", js_value(std::string(kOsName))},
                {"__QZ_CHANNEL_FETCH_COMMAND__", js_value(std::string(kChannelFetchCommand))}});
 }

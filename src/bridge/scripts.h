@@ -25,13 +25,18 @@ std::string js_value(const nlohmann::json& value);
 // The same escaping for JSON text already serialised (used for large callback answers).
 std::string json_parse_literal(std::string_view json_text);
 
-// 1. Defines the frozen `window.ipc` that forwards to the "ipc" script message handler.
+// 1. Defines the frozen `window.ipc` that forwards to the "ipc" script message handler, through
+//    `message_relay`.
 std::string engine_bridge();
+// Runs in the bridge's own script world: posts what window.ipc hands over to the "ipc" message
+// handler, with the document's origin (see `parse_posted_message`).
+std::string message_relay();
 // 2. Defines `isKite` and `__KITE_INTERNALS__` (unless present).
 std::string bootstrap();
 // 3. The page-side transport (`__KITE_INTERNALS__.postMessage`), with the invoke key in its
-//    closure. Built once per process.
-std::string transport(std::string_view invoke_key);
+//    closure for documents of the `key_origins` (a JSON list of [protocol, hostname, port], null
+//    for any; see AccessAuthority::key_origins). Built once per process.
+std::string transport(std::string_view invoke_key, const nlohmann::json& key_origins);
 // 4. `__KITE_INTERNALS__.metadata`; labels embedded as JSON strings.
 std::string metadata(std::string_view window_label, std::string_view webview_label);
 // 5. The main bridge: optional prototype freeze, pattern, dispatcher, core (convertFileSrc,

@@ -315,12 +315,21 @@ Result<HttpRequestHead> parse_head(std::string_view path, shell::HeaderMap heade
 
 }  // namespace
 
+namespace {
+
+std::unexpected<Error> too_deep() {
+  return fail("JSON nested deeper than " + std::to_string(shell::kMaxJsonDepth) + " levels");
+}
+
+}  // namespace
+
 Result<shell::CommandBody> parse_request_body(const std::string& content_type, shell::Bytes bytes) {
   if (content_type == "application/octet-stream") return shell::CommandBody(std::move(bytes));
   if (bytes.empty()) return shell::CommandBody(nlohmann::json::object());
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (shell::json_nesting_exceeds(text, shell::kMaxJsonDepth)) return too_deep();
   try {
-    return shell::CommandBody(shell::json_parse(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    return shell::CommandBody(shell::json_parse(text));
   } catch (const nlohmann::json::exception& e) {
     return fail(platform::sanitize_utf8(e.what()));
   }
@@ -417,6 +426,8 @@ std::optional<WireRecord> read_record(std::string_view text) {
 }  // namespace
 
 Result<WireRecord> parse_wire_record(std::string_view text) {
+  // The record itself is one level around its payload and options.
+  if (shell::json_nesting_exceeds(text, shell::kMaxJsonDepth + 1)) return too_deep();
   if (auto record = read_record(text)) return std::move(*record);
   nlohmann::json record;
   try {
@@ -476,6 +487,64 @@ Result<WireRecord> parse_wire_record(std::string_view text) {
   return out;
 }
 
+std::optional<std::uint32_t> readable_error_id(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == '"') {
+      const std::size_t start = ++i;
+      for (; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (i >= text.size()) return std::nullopt;
+      if (depth != 1 || text.substr(start, i - start) != "error") continue;
+      std::size_t at = text.find_first_not_of(" \t\r\n", i + 1);
+      if (at == std::string_view::npos || text[at] != ':') continue;
+      at = text.find_first_not_of(" \t\r\n", at + 1);
+      if (at == std::string_view::npos) return std::nullopt;
+      const std::size_t digits = text.find_first_not_of("0123456789", at);
+      std::string_view number = text.substr(at, digits == std::string_view::npos ? digits
+                                                                                 : digits - at);
+      // A number with a fraction or an exponent is not an id.
+      if (digits != std::string_view::npos && std::string_view(".eE").find(text[digits]) !=
+                                                  std::string_view::npos) {
+        continue;
+      }
+      if (auto id = parse_callback_id(number); id && !number.starts_with('+')) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<PostedMessage> parse_posted_message(std::string_view text) {
+  const std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  return PostedMessage{text.substr(0, end), text.substr(end + 1)};
+}
+
+std::optional<std::string> DroppedRequests::drop(Clock::time_point now) {
+  ++unreported_;
+  if (last_ && now - *last_ < std::chrono::seconds(1)) return std::nullopt;
+  return take(now);
+}
+
+std::optional<std::string> DroppedRequests::flush(Clock::time_point now) {
+  if (unreported_ == 0) return std::nullopt;
+  return take(now);
+}
+
+std::string DroppedRequests::take(Clock::time_point now) {
+  last_ = now;
+  const std::size_t count = std::exchange(unreported_, 0);
+  if (count == 1) return "quizora: a page request was dropped because its invoke key did not match";
+  return "quizora: " + std::to_string(count) +
+         " page requests were dropped because their invoke key did not match";
+}
+
 CommandName split_command(std::string_view full) {
   constexpr std::string_view kPrefix = "plugin:";
   if (!full.starts_with(kPrefix)) return {std::nullopt, std::string(full)};
@@ -487,8 +556,37 @@ CommandName split_command(std::string_view full) {
 }
 
 Transport::Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority)
-    : shell_(shell), authority_(std::move(authority)),
-      transport_script_(scripts::transport(shell.invoke_key())) {}
+    : shell_(shell), authority_(std::move(authority)) {
+  nlohmann::json origins = nlohmann::json::array();
+  for (const auto& origin : authority_->key_origins(shell.custom_schemes())) {
+    auto& parts = origins.emplace_back(nlohmann::json::array());
+    for (const auto& part : origin) parts.push_back(part ? nlohmann::json(*part) : nullptr);
+  }
+  transport_script_ = scripts::transport(shell.invoke_key(), origins);
+}
+
+Transport::~Transport() {
+  if (dropped_flush_) g_source_remove(dropped_flush_);
+}
+
+void Transport::report_dropped() {
+  auto print = [](const std::optional<std::string>& line) {
+    if (line) std::fprintf(stderr, "%s\n", line->c_str());
+  };
+  print(dropped_.drop(DroppedRequests::Clock::now()));
+  if (dropped_flush_) return;
+  // What a burst leaves unreported is written once it has had its second.
+  dropped_flush_ = g_timeout_add(
+      1000,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<Transport*>(data);
+        self->dropped_flush_ = 0;
+        auto line = self->dropped_.flush(DroppedRequests::Clock::now());
+        if (line) std::fprintf(stderr, "%s\n", line->c_str());
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
 
 void Transport::install() {
   if (auto* sender = dynamic_cast<ChannelSender*>(shell_.service("__KITE_CHANNEL__"))) {
@@ -506,6 +604,7 @@ void Transport::install() {
        pattern = nlohmann::json{{"pattern", security.pattern}}](const shell::WebView& view) {
         return std::vector<shell::PageScript>{
             {scripts::engine_bridge()},
+            {scripts::message_relay(), true, shell::PageScript::World::Bridge},
             {scripts::bootstrap()},
             {transport_script_},
             {scripts::metadata(view.window->label, view.label)},
@@ -553,6 +652,11 @@ void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* reques
   // the channel read-back (which takes no body) never makes us touch its body.
   auto admission = admit(view, head->command, head->origin, head->invoke_key);
   if (!admission) {
+    // Nothing is answered, but the exchange ends here: the page's fetch fails.
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                        "the invoke key did not match");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
     g_object_unref(request);
     return;
   }
@@ -587,14 +691,21 @@ void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* reques
 }
 
 void Transport::handle_message(shell::WebView& view, std::string_view text) {
-  auto record = parse_wire_record(text);
+  auto posted = parse_posted_message(text);
+  if (!posted) return;  // not from the bridge's own script world
+  auto record = parse_wire_record(posted->record);
   if (!record) {
-    shell::evaluate_bridge_script(view,
-                                  "console.error(" + failure_text({record.error().message}) + ")");
+    std::string message = failure_text({record.error().message});
+    shell::evaluate_bridge_script(view, "console.error(" + message + ")");
+    if (auto error = readable_error_id(posted->record)) {
+      if (auto script = scripts::callback_script(*error, message, true)) {
+        shell::evaluate_bridge_script(view, std::move(*script));
+      }
+    }
     return;
   }
-  const char* uri = webkit_web_view_get_uri(view.view);
-  auto origin = parse_url(uri ? uri : "about:blank");
+  // The call is judged by the document that sent it, not by whatever the view shows now.
+  auto origin = parse_url(posted->origin);
   if (!origin) origin = parse_url("about:blank");
   bool channel_allowed = !record->custom_protocol_ipc_blocked && record->command != kChannelFetch;
   CommandRequest call{std::move(record->command), record->callback,
@@ -646,11 +757,10 @@ void Transport::answer_by_script(const std::string& webview_label, shell::Comman
 std::optional<Transport::Admission> Transport::admit(const shell::WebView& view,
                                                      const std::string& command,
                                                      const platform::Url& origin,
-                                                     const std::string& key) const {
+                                                     const std::string& key) {
   RequestOrigin classified = authority_->classify(origin, shell_.custom_schemes());
   if (key != shell_.invoke_key()) {
-    std::fputs("quizora: a page request was dropped because its invoke key did not match\n",
-               stderr);
+    report_dropped();
     return std::nullopt;
   }
   const std::string& window_label = view.window ? view.window->label : view.label;

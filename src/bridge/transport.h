@@ -4,6 +4,7 @@
 // "ipc" script message handler become `CommandRequest`s, are checked and dispatched to the
 // service of their group, and their single answer goes back the way they came.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,33 @@ struct WireRecord {
   std::string invoke_key;
 };
 Result<WireRecord> parse_wire_record(std::string_view text);
+// The error callback id of a record that did not parse, where its text still shows one: a
+// member "error" of the outermost object whose value is an unsigned 32-bit number.
+std::optional<std::uint32_t> readable_error_id(std::string_view text);
+
+// A message as the bridge's own script world posts it: the origin of the document whose
+// window.ipc was handed the record, a line feed, then the record. None when it is not one.
+struct PostedMessage {
+  std::string_view origin;
+  std::string_view record;
+};
+std::optional<PostedMessage> parse_posted_message(std::string_view text);
+
+// Counts page requests dropped for a wrong invoke key and words what standard error gets: a line
+// for the first at once, then at most one a second, with the number dropped since the last.
+class DroppedRequests {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // One more dropped at `now`: the line to write now, if one is due.
+  std::optional<std::string> drop(Clock::time_point now);
+  // The line for those not reported yet, if any.
+  std::optional<std::string> flush(Clock::time_point now);
+
+ private:
+  std::string take(Clock::time_point now);
+  std::optional<Clock::time_point> last_;
+  std::size_t unreported_ = 0;
+};
 
 // A command name split into its service and the command the service sees; no service for an
 // application command.
@@ -101,6 +129,9 @@ class ChannelSender {
 class Transport {
  public:
   Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
   void install();
   void set_channel_sender(ChannelSender* sender) { channels_ = sender; }
 
@@ -113,13 +144,14 @@ class Transport {
     std::optional<std::vector<const settings::CapabilityGrant*>> grants;
     bool refused = false;  // the access check applies and found no grant
   };
-  // None when the key does not match (the request is dropped, with one line on stderr).
+  // None when the key does not match (the request is dropped, and counted for stderr).
   std::optional<Admission> admit(const shell::WebView& view, const std::string& command,
-                                 const platform::Url& origin, const std::string& key) const;
+                                 const platform::Url& origin, const std::string& key);
   void run(shell::WebView& view, CommandRequest request, Admission admission,
            shell::Resolver resolver);
   void handle_http(shell::WebView& view, WebKitURISchemeRequest* request);
   void handle_message(shell::WebView& view, std::string_view text);
+  void report_dropped();
   void answer_by_script(const std::string& webview_label, shell::CommandResponse answer,
                         std::uint32_t callback, std::uint32_t error, bool channel_allowed);
 
@@ -128,6 +160,8 @@ class Transport {
   ChannelSender default_channels_;
   ChannelSender* channels_ = &default_channels_;
   std::string transport_script_;
+  DroppedRequests dropped_;
+  guint dropped_flush_ = 0;  // the source that reports the rest of a burst
 };
 
 }  // namespace quizora::bridge

@@ -495,6 +495,31 @@ bool JsonReader::number(Json& out) {
   return negative ? convert(std::int64_t{0}) : convert(std::uint64_t{0});
 }
 
+bool json_nesting_exceeds(std::string_view text, int limit) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      case '"':
+        // To the closing quote, past escaped characters.
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 nlohmann::json json_parse(std::string_view text) {
   Json value;
   if (JsonReader(text).document(value)) return value;

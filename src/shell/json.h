@@ -68,6 +68,14 @@ class JsonReader {
   const char* const end_;
 };
 
+// The deepest nesting of arrays and objects that page input may bring; commands need far less.
+// Deeper text is refused before anything builds, copies or walks its value, all of which recurse.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Whether arrays and objects in `text` nest deeper than `limit`. Brackets inside strings do not
+// count; the rest of the text is not checked (the parser does that). One pass, no recursion.
+bool json_nesting_exceeds(std::string_view text, int limit);
+
 // The value of the JSON text `text`, as nlohmann::json::parse(text) gives it, and like it
 // throwing nlohmann::json::parse_error (or out_of_range) when the text is not JSON. The common
 // forms (what JSON.stringify writes) are read in one pass; anything else, errors included, is

@@ -26,8 +26,12 @@ enum class WindowEvent { CloseRequested, Destroyed, Focused, Blurred, Moved, Res
                          ScaleFactorChanged, ThemeChanged };
 
 struct PageScript {
+  // The page's own script world, or the bridge's: a world of the shell's that no page script
+  // reaches, where the "ipc" message handler lives.
+  enum class World { Page, Bridge };
   std::string source;
   bool main_frame_only = true;
+  World world = World::Page;
 };
 
 class Service {

@@ -22,6 +22,8 @@ namespace {
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+// The bridge's own script world (PageScript::World::Bridge).
+constexpr const char* kBridgeWorld = "quizora-bridge";
 
 // Creates `path` and its parents, each with mode 0777 before the umask.
 Result<void> create_directories(const std::string& path) {
@@ -382,18 +384,22 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   install_download_handling(*this, wv);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc",
+                                                                       kBridgeWorld);
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
   g_object_set_data(G_OBJECT(content), "quizora-view", view);
   if (record.drag_drop_enabled) install_drop_handling(*this, wv);
 
   auto add_scripts = [content](const std::vector<PageScript>& scripts) {
     for (const auto& script : scripts) {
-      WebKitUserScript* user_script = webkit_user_script_new(
-          script.source.c_str(),
-          script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                 : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      const auto frames = script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                 : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+      const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+      WebKitUserScript* user_script =
+          script.world == PageScript::World::Bridge
+              ? webkit_user_script_new_for_world(script.source.c_str(), frames, time,
+                                                 kBridgeWorld, nullptr, nullptr)
+              : webkit_user_script_new(script.source.c_str(), frames, time, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, user_script);
       webkit_user_script_unref(user_script);
     }

@@ -368,6 +368,8 @@ class TestServer:
         self._lock = threading.Lock()
         self._cond = threading.Condition(self._lock)
         self._stopping = threading.Event()
+        # What GET /leaked-key answers: the running client's invoke key (see leaked_key).
+        self.key_source: Callable[[], str] | None = None
         self._log = open(log_path, "a", buffering=1)
         self._httpd: socketserver.BaseServer | None = None
         self._thread: threading.Thread | None = None
@@ -414,6 +416,10 @@ class TestServer:
 
             def do_GET(self):  # noqa: N802
                 req = self._record()
+                if req.path == "/leaked-key" and server.key_source is not None:
+                    self._send(200, server.key_source().encode(), "text/plain",
+                               [("Access-Control-Allow-Origin", "*")])
+                    return
                 route = server.routes.get(req.path.split("?", 1)[0])
                 if route is None:
                     self._send(404, b"not found\n", "text/plain")
@@ -536,6 +542,58 @@ def sanitized_client() -> bool:
         return b"__asan_init" in f.read()
 
 
+# The invoke key as the transport script holds it (see invoke_key_of).
+_KEY_IN_SCRIPT = re.compile(rb"\? JSON\.parse\('\"([!-~]{20})\"'\) : null;")
+
+
+def invoke_key_of(pid: int) -> str:
+    """The invoke key of the running client `pid`, read out of its memory, where the transport
+    script it injects holds it: what a page could use after a leak, which no page script can
+    bring about. Needs the rights of a debugger over the client (its parent has them)."""
+    with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
+        for line in maps:
+            fields = line.split()
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            named = len(fields) > 5 and not fields[5].startswith("[heap")
+            # The heap and anonymous memory; not files, nor a sanitizer's vast shadow.
+            if not fields[1].startswith("rw") or named or end - start > 1 << 30:
+                continue
+            try:
+                mem.seek(start)
+                found = _KEY_IN_SCRIPT.search(mem.read(end - start))
+            except OSError:
+                continue
+            if found:
+                return found.group(1).decode()
+    raise HarnessError(f"no invoke key in the memory of pid {pid}")
+
+
+# Makes the bridge's HTTP path fail from the moment blockIpc() is called, as a page's own content
+# policy would: the transport then falls back to the message path. blockedIpc lists, in order,
+# the commands whose ipc fetch the policy refused since.
+BLOCK_IPC_JS = """
+const blockedIpc = [];
+document.addEventListener('securitypolicyviolation', (e) => {
+  if (e.blockedURI.startsWith('ipc:')) {
+    blockedIpc.push(decodeURIComponent(e.blockedURI.slice('ipc://localhost/'.length)));
+  }
+});
+function blockIpc() {
+  const policy = document.createElement('meta');
+  policy.httpEquiv = 'Content-Security-Policy';
+  policy.content = "connect-src 'self'";
+  document.head.appendChild(policy);
+}
+"""
+
+# leakedKey() gives the running client's invoke key, as if it had leaked (invoke_key_of).
+LEAKED_KEY_JS = """
+async function leakedKey() {
+  return (await fetch('/leaked-key')).text();
+}
+"""
+
+
 class Client:
     """One run of the client binary."""
 
@@ -632,6 +690,9 @@ class Session:
         if other_routes is not None:
             self.other_server = TestServer(other_routes, self.logs / "server.log", OTHER_PORT,
                                            self.server.reports)
+        for server in (self.server, self.other_server):
+            if server is not None:
+                server.key_source = lambda: invoke_key_of(self.client.pid)
         self.display = ""
         self.bus_address = ""
         self.clients: list[Client] = []

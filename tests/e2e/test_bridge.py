@@ -156,13 +156,11 @@ __KITE_INTERNALS__.invoke('plugin:app|version').then(v =>
             self.assertIn("invoke key did not match", lines[0])
 
     def test_the_message_path_when_the_http_path_fails(self):
-        prelude = """
+        prelude = harness.BLOCK_IPC_JS + """
 const warnings = [];
 const warn = console.warn;
 console.warn = (...args) => { warnings.push(String(args[0])); warn(...args); };
-const realFetch = window.fetch;
-window.fetch = (url, options) => String(url).startsWith('ipc:')
-    ? Promise.reject(new TypeError('blocked for the test')) : realFetch(url, options);
+blockIpc();
 """
         calls = [
             ["plugin:app|version", {}],
@@ -189,29 +187,39 @@ window.fetch = (url, options) => String(url).startsWith('ipc:')
 
     def test_a_page_of_another_origin_is_refused(self):
         self.assertEqual(len(GRANTED_COMMANDS), 95)
-        calls = [[cmd, {}] for cmd in GRANTED_COMMANDS + ["plugin:__KITE_CHANNEL__|fetch",
-                                                          "my_command"]]
+        commands = GRANTED_COMMANDS + ["plugin:__KITE_CHANNEL__|fetch", "my_command"]
+        # Its own calls carry no key, which such a page is never given. With the key (as if it
+        # had leaked), every call is still refused for its origin, the channel read-back too.
+        remote = page(INVOKE_ALL + harness.LEAKED_KEY_JS + f"""
+(async () => {{
+  const plain = await invokeAll({json.dumps([[cmd, {}] for cmd in commands])});
+  const key = await leakedKey();
+  const withKey = {{}};
+  for (const cmd of {json.dumps(commands)}) {{
+    const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd), {{
+      method: 'POST', body: '{{}}',
+      headers: {{'Content-Type': 'application/json', 'Kite-Callback': '1', 'Kite-Error': '2',
+                 'Kite-Invoke-Key': key}}}});
+    withKey[cmd] = [r.headers.get('Kite-Response'), await r.json()];
+  }}
+  report({{plain, withKey}});
+}})().catch((e) => report({{failed: String(e)}}));
+""")
         main = page(f"location.href = {json.dumps(OTHER_URL + 'remote')};")
-        with Session({"/": main}, name="remote", other_routes={"/remote": invoke_page(calls)}) as s:
+        with Session({"/": main}, name="remote", other_routes={"/remote": remote}) as s:
             s.start_client()
-            got = s.wait_report()["results"]
-            refused = {r["cmd"]: r.get("error") for r in got}
-            for cmd in GRANTED_COMMANDS + ["my_command"]:
-                self.assertEqual(refused[cmd], f"Command {cmd} not allowed by ACL")
-            # The channel read-back is never refused; with nothing queued it fails on its own.
-            self.assertNotIn("not allowed by ACL", str(refused["plugin:__KITE_CHANNEL__|fetch"]))
+            got = s.wait_report()
+            self.assertNotIn("failed", got)
+            for result in got["plain"]:
+                self.assertEqual(result.get("error"), "missing Kite-Invoke-Key header", result)
+            for cmd in commands:
+                self.assertEqual(got["withKey"][cmd], ["error", f"Command {cmd} not allowed by ACL"])
 
     def test_after_the_fallback_every_answer_is_evaluated_directly(self):
         # Once the HTTP path has failed, the message path carries customProtocolIpcBlocked and no
         # answer goes through a channel: objects arrive as values, bytes as arrays of numbers.
-        script = """
-const ipcFetches = [];
-const realFetch = window.fetch;
-window.fetch = (url, options) => {
-  if (!String(url).startsWith('ipc:')) return realFetch(url, options);
-  ipcFetches.push(decodeURIComponent(String(url).slice('ipc://localhost/'.length)));
-  return Promise.reject(new TypeError('blocked for the test'));
-};
+        script = harness.BLOCK_IPC_JS + """
+blockIpc();
 console.warn = () => {};
 (async () => {
   const I = __KITE_INTERNALS__;
@@ -219,7 +227,7 @@ console.warn = () => {};
                                                     height: 1});
   const size = await I.invoke('plugin:image|size', {rid});
   const rgba = await I.invoke('plugin:image|rgba', {rid});
-  report({size, rgba, ipcFetches});
+  report({size, rgba, ipcFetches: blockedIpc});
 })().catch(e => report({failed: String(e)}));
 """
         with Session({"/": page(script)}, name="blocked-direct") as s:

@@ -1,9 +1,10 @@
 // Channels: the channel argument "__CHANNEL__:{id}" a page passes to a command, and the queue of
 // bodies waiting to be fetched. The first byte picks what the rest is:
 //   even: a channel value, checked against the rule (prefix, optional "+", decimal u32);
-//   odd:  a run of queue operations on two web views, checked against a model: ids count up
-//         from near the wrap, skip ids still waiting, each body is taken once and unchanged,
-//         and a dropped web view starts again from the first id.
+//   odd:  a run of queue operations on two web views, checked against a model: with ids drawn
+//         from a counter near the wrap (in place of the random source), a web view's ids skip
+//         those it still has waiting, each body is taken once and unchanged, and a dropped web
+//         view keeps nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +50,10 @@ void check_value(const std::string& text) {
 
 void check_queue(const std::uint8_t* data, std::size_t size) {
   constexpr std::uint32_t kFirst = 0xfffffffau;  // the counter wraps within a few stores
-  bridge::ChannelQueue queue(kFirst);
+  std::uint32_t counter = kFirst;
+  bridge::ChannelQueue queue([&counter] { return counter++; });
+  std::uint32_t next = kFirst;  // what the model expects the counter to give next
   struct Model {
-    std::uint32_t next = kFirst;
     std::map<std::uint32_t, std::string> waiting;
   };
   std::map<std::string, Model> model;
@@ -65,9 +67,9 @@ void check_queue(const std::uint8_t* data, std::size_t size) {
     if (op <= 1) {  // store
       std::string text = "\"body " + std::to_string(serial++) + "\"";
       std::uint32_t id = queue.store(label, shell::JsonAnswer{text});
-      std::uint32_t expected = m.next;
+      std::uint32_t expected = next;
       while (m.waiting.contains(expected)) ++expected;
-      m.next = expected + 1;
+      next = expected + 1;
       FUZZ_CHECK(id == expected, "label", label, "id", std::to_string(id), "expected",
                  std::to_string(expected));
       m.waiting.emplace(id, text);

@@ -270,7 +270,11 @@ TEST_F(ShippedAccess, CheckAndResolution) {
       {"plugin:log|log", page, "main", "main", false},
       {"plugin:tray|new", page, "main", "main", true},
       {"plugin:__KITE_CHANNEL__|fetch", page, "main", "main", true},
-      {"plugin:__KITE_CHANNEL__|fetch", other, "other", "other", true},
+      // The read-back goes to whoever may call anything there: not to a foreign page, nor to
+      // a web view that no grant names.
+      {"plugin:__KITE_CHANNEL__|fetch", other, "main", "main", false},
+      {"plugin:__KITE_CHANNEL__|fetch", other_port_page, "main", "main", false},
+      {"plugin:__KITE_CHANNEL__|fetch", page, "other", "other", false},
       {"plugin:__KITE_CHANNEL__|fetchx", page, "main", "main", false},
       {"plugin:window|title", other, "main", "main", false},
       {"plugin:window|title", other_port_page, "main", "main", false},
@@ -342,6 +346,26 @@ TEST(CustomCapability, DenialWinsAndCommandScopesTravel) {
   ASSERT_EQ(scopes.size(), 1u);
   EXPECT_EQ(scopes[0]->allow, std::vector<nlohmann::json>{"a"});
   EXPECT_EQ(scopes[0]->deny, std::vector<nlohmann::json>{"b"});
+}
+
+TEST(CustomCapability, KeyOriginsCoverEveryAdmittedOrigin) {
+  using KeyOrigin = AccessAuthority::KeyOrigin;
+  auto cap = test_capability({"core:window:allow-title"});
+  // A fixed origin of its own, one whose port is open and one whose protocol and host are.
+  cap.remote_urls = {"https://app.example/*", "https://api.example:8443/v1/*",
+                     "https://cdn.example:*", "http{s}?://*.example.org/*"};
+  auto auth = authority_for(cap);
+  ASSERT_TRUE(auth.has_value()) << auth.error().message;
+  std::vector<KeyOrigin> expected = {
+      {"https:", "app.example", ""},  // the application's own, and the first pattern
+      {"https:", "api.example", "8443"},
+      {"https:", "cdn.example", std::nullopt},
+      {std::nullopt, std::nullopt, ""},
+      {"kite:", "localhost", ""},
+      {"pages:", std::nullopt, std::nullopt},
+  };
+  std::ranges::sort(expected);
+  EXPECT_EQ((*auth)->key_origins({"pages"}), expected);
 }
 
 TEST(CustomCapability, BuildFailures) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -424,38 +425,51 @@ TEST(EventArgs, UnlistenEmitAndEmitTo) {
 
 // --- Channels: queue and thresholds ---
 
-TEST(ChannelQueue, IdsCountPerWebViewAndEachBodyIsTakenOnce) {
-  ChannelQueue queue;
+// Data ids counted from `first`, in place of the random ones, so that a test knows them.
+DataIdSource counting(std::uint32_t first = 0) {
+  return [next = std::make_shared<std::uint32_t>(first)] { return (*next)++; };
+}
+
+TEST(ChannelQueue, IdsArePerWebViewAndEachBodyIsTakenOnce) {
+  ChannelQueue queue{counting()};
   EXPECT_EQ(queue.store("main", shell::JsonAnswer{"[1]"}), 0u);
   EXPECT_EQ(queue.store("main", shell::RawAnswer{{7}}), 1u);
-  EXPECT_EQ(queue.store("side", shell::JsonAnswer{"[2]"}), 0u);
-  EXPECT_EQ(queue.store("main", shell::JsonAnswer{"[3]"}), 2u);
+  EXPECT_EQ(queue.store("side", shell::JsonAnswer{"[2]"}), 2u);
+  EXPECT_EQ(queue.store("main", shell::JsonAnswer{"[3]"}), 3u);
 
   auto raw = queue.take("main", 1);
   ASSERT_TRUE(raw);
   EXPECT_EQ(std::get<shell::RawAnswer>(*raw).bytes, shell::Bytes{7});
   EXPECT_FALSE(queue.take("main", 1));
-  EXPECT_FALSE(queue.take("side", 2));  // another web view's id
-  EXPECT_EQ(std::get<shell::JsonAnswer>(*queue.take("side", 0)).text, "[2]");
+  EXPECT_FALSE(queue.take("main", 2));  // another web view's body
+  EXPECT_EQ(std::get<shell::JsonAnswer>(*queue.take("side", 2)).text, "[2]");
 
   queue.drop("main");
   EXPECT_FALSE(queue.take("main", 0));
-  EXPECT_EQ(queue.store("main", shell::JsonAnswer{"[4]"}), 0u);  // a fresh counter
+  EXPECT_FALSE(queue.take("main", 3));
 }
 
-TEST(ChannelQueue, IdsWrapAndSkipThoseStillWaiting) {
+TEST(ChannelQueue, IdsAreRandomAndSkipThoseStillWaiting) {
   std::map<std::uint32_t, ChannelBody> waiting = {
       {0, shell::JsonAnswer{"0"}}, {1, shell::JsonAnswer{"1"}}, {3, shell::JsonAnswer{"3"}}};
-  std::uint32_t counter = 0xFFFFFFFFu;
-  EXPECT_EQ(take_data_id(counter, waiting), 0xFFFFFFFFu);
-  EXPECT_EQ(take_data_id(counter, waiting), 2u);
-  EXPECT_EQ(take_data_id(counter, waiting), 4u);
-  EXPECT_EQ(counter, 5u);
+  DataIdSource ids = counting(0);
+  EXPECT_EQ(take_data_id(ids, waiting), 2u);
+  EXPECT_EQ(take_data_id(ids, waiting), 4u);
 
-  ChannelQueue queue(0xFFFFFFFEu);
-  EXPECT_EQ(queue.store("main", shell::JsonAnswer{"[]"}), 0xFFFFFFFEu);
-  EXPECT_EQ(queue.store("main", shell::JsonAnswer{"[]"}), 0xFFFFFFFFu);
-  EXPECT_EQ(queue.store("main", shell::JsonAnswer{"[]"}), 0u);
+  // What one document can see of its own ids tells it nothing of the next: of a thousand
+  // drawn, none follows the one before it, and none repeats while it waits.
+  ChannelQueue queue;
+  std::set<std::uint32_t> seen;
+  std::uint32_t previous = queue.store("main", shell::JsonAnswer{"[]"});
+  seen.insert(previous);
+  int successors = 0;
+  for (int i = 0; i < 1000; ++i) {
+    std::uint32_t id = queue.store("main", shell::JsonAnswer{"[]"});
+    successors += id == previous + 1;
+    EXPECT_TRUE(seen.insert(id).second) << id;
+    previous = id;
+  }
+  EXPECT_EQ(successors, 0);
 }
 
 // JSON text of exactly `size` bytes: {"a":"xxx…"}.
@@ -477,7 +491,7 @@ TEST(ChannelSend, SmallBodiesAreEvaluatedAndLargeOnesParked) {
       {shell::RawAnswer{{}}, true},
   };
   for (const auto& c : cases) {
-    ChannelQueue queue;
+    ChannelQueue queue{counting()};
     auto script = channel_script(queue, "main", 7, c.body);
     ASSERT_TRUE(script);
     bool parked = queue.take("main", 0).has_value();
@@ -485,7 +499,7 @@ TEST(ChannelSend, SmallBodiesAreEvaluatedAndLargeOnesParked) {
     EXPECT_EQ(script->starts_with("window.__KITE_INTERNALS__.runCallback(7, "), c.direct);
   }
 
-  ChannelQueue queue;
+  ChannelQueue queue{counting()};
   EXPECT_EQ(*channel_script(queue, "main", 7, shell::JsonAnswer{json_of_size(9000)}),
             "window.__KITE_INTERNALS__.invoke('plugin:__KITE_CHANNEL__|fetch', null, { headers: "
             "{ 'Kite-Channel-Id': '0' } }).then((response) => "
@@ -560,7 +574,7 @@ TEST_F(ChannelPage, DirectValuesArriveAsThemselves) {
 }
 
 TEST_F(ChannelPage, ParkedBodiesAreFetchedOnceByTheirId) {
-  ChannelQueue queue;
+  ChannelQueue queue{counting()};
   std::string big = json_of_size(9000);
   queue.store("main", shell::JsonAnswer{"[0]"});  // id 0 is taken
   eval("answer = () => Promise.resolve({ big: true })");
@@ -639,13 +653,15 @@ TEST(PageChannel, IndexesCountEveryMessageAndTheLastCopySendsTheEnd) {
             "window.__KITE_INTERNALS__.runCallback(9, { message: {\"n\":0}, index: 0 })");
   EXPECT_NE(evaluated[1].second.find("runCallback(9, { message: response, index: 1 })"),
             std::string::npos);
-  EXPECT_NE(evaluated[1].second.find("'Kite-Channel-Id': '0'"), std::string::npos);
+  std::smatch parked;
+  ASSERT_TRUE(std::regex_search(evaluated[1].second, parked,
+                                std::regex("'Kite-Channel-Id': '(\\d+)'")));
   EXPECT_EQ(evaluated[2].second,
             "window.__KITE_INTERNALS__.runCallback(9, { message: new Uint8Array([1,2]).buffer, "
             "index: 2 })");
   EXPECT_EQ(evaluated[3].second,
             "window.__KITE_INTERNALS__.runCallback(9, { end: true, index: 3 })");
-  EXPECT_TRUE(hub->queue.take("main", 0));
+  EXPECT_TRUE(hub->queue.take("main", std::stoul(parked[1])));
 }
 
 TEST(ChannelService, AnAnswerItRefusesStaysWithTheTransport) {
@@ -660,13 +676,14 @@ TEST(ChannelService, AnAnswerItRefusesStaysWithTheTransport) {
   shell::CommandResponse failure = shell::FailureAnswer{"no"};
   EXPECT_FALSE(service.send(view, 7, failure));
   EXPECT_EQ(std::get<shell::FailureAnswer>(failure).value, "no");
-  EXPECT_FALSE(service.hub().queue.take("main", 0));
 }
 
 TEST(ChannelFetch, HandsOutEachParkedBodyOnceAsItWasStored) {
   ChannelService service;
-  service.hub().queue.store("main", shell::JsonAnswer{"[1,2]"});
-  service.hub().queue.store("main", shell::RawAnswer{{5, 6}});
+  const std::string first =
+      std::to_string(service.hub().queue.store("main", shell::JsonAnswer{"[1,2]"}));
+  const std::string second =
+      std::to_string(service.hub().queue.store("main", shell::RawAnswer{{5, 6}}));
 
   auto fetch = [&](std::optional<std::string> header, std::string webview = "main") {
     shell::Invoke invoke = invoke_with("fetch", Json(nullptr));
@@ -683,12 +700,12 @@ TEST(ChannelFetch, HandsOutEachParkedBodyOnceAsItWasStored) {
     return f ? f->value.get<std::string>() : std::string("(not a failure)");
   };
 
-  EXPECT_EQ(failure(fetch("0", "side")), "data not found");
-  auto json = fetch("0");
+  EXPECT_EQ(failure(fetch(first, "side")), "data not found");
+  auto json = fetch(first);
   ASSERT_TRUE(std::holds_alternative<shell::JsonAnswer>(json));
   EXPECT_EQ(std::get<shell::JsonAnswer>(json).text, "[1,2]");
-  EXPECT_EQ(failure(fetch("0")), "data not found");
-  auto raw = fetch("+1");
+  EXPECT_EQ(failure(fetch(first)), "data not found");
+  auto raw = fetch("+" + second);
   ASSERT_TRUE(std::holds_alternative<shell::RawAnswer>(raw));
   EXPECT_EQ(std::get<shell::RawAnswer>(raw).bytes, (shell::Bytes{5, 6}));
   for (auto header : {std::optional<std::string>(), std::optional<std::string>("x"),

@@ -19,6 +19,9 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kKey = "k3y-'\\\")}</script>";
+// The origins handed the key in these tests: the fake page's, and any port of one other host.
+const Json kKeyOrigins =
+    Json::parse(R"([["https:","app.example",""],["https:","api.example",null]])");
 
 // A JavaScriptCore context. Results come back as strings; an exception fails the test unless
 // the caller asked for it with `error`.
@@ -206,7 +209,8 @@ std::vector<BuiltScript> all_scripts() {
   return {
       {"engine bridge", engine_bridge()},
       {"bootstrap", bootstrap()},
-      {"transport", transport(kKey)},
+      {"message relay", message_relay()},
+      {"transport", transport(kKey, kKeyOrigins)},
       {"metadata", metadata("main", "main")},
       {"metadata, hostile labels", metadata("\"); alert(1); (\"", "</script>\u2028'\\")},
       {"main bridge", main_bridge(false, {{"pattern", "brownfield"}})},
@@ -230,7 +234,7 @@ TEST(Scripts, EveryScriptIsValidJavaScriptWithEveryPlaceholderFilled) {
 }
 
 TEST(Scripts, TheInvokeKeyIsEmbeddedAsDataOnly) {
-  std::string script = transport(kKey);
+  std::string script = transport(kKey, kKeyOrigins);
   EXPECT_NE(script.find(js_value(std::string(kKey))), std::string::npos);
 }
 
@@ -268,19 +272,44 @@ window.crypto = {
     return array;
   },
 };
+// The document and the little of the DOM that window.ipc and the bridge's own world use. Both
+// worlds are this one context here; the handler keeps what comes after the origin in `posted`.
+var location = { protocol: 'https:', hostname: 'app.example', port: '', origin: 'https://app.example' };
+var listeners = [];
+window.addEventListener = (type, listener, capture) => listeners.push({ type, listener, capture });
+class EventTarget {
+  dispatchEvent(event) {
+    for (const { type, listener } of listeners) {
+      if (type === event.type && !event.stopped) listener(event);
+    }
+    return true;
+  }
+}
+class CustomEvent {
+  constructor(type, init) { Object.defineProperties(this, { type: { value: type }, detail: { value: init.detail } }); }
+  stopImmediatePropagation() { this.stopped = true; }
+}
+var document = new EventTarget();
 var posted = [];
-window.webkit = { messageHandlers: { ipc: { postMessage(text) { posted.push(text); } } } };
+var postedOrigins = [];
+window.webkit = { messageHandlers: { ipc: { postMessage(text) {
+  const end = text.indexOf('\n');
+  postedOrigins.push(text.slice(0, end));
+  posted.push(text.slice(end + 1));
+} } } };
 
+// Filled as the engine fills it: with nothing a page could replace.
+const putHeader = (headers, name, value) => headers.map.set(name.toLowerCase(), String(value));
 class Headers {
   constructor(init) {
     this.map = new Map();
     if (init instanceof Headers) init = init.map;
     if (init) {
       const pairs = typeof init[Symbol.iterator] === 'function' ? init : Object.entries(init);
-      for (const [name, value] of pairs) this.set(name, value);
+      for (const [name, value] of pairs) putHeader(this, name, value);
     }
   }
-  set(name, value) { this.map.set(name.toLowerCase(), String(value)); }
+  set(name, value) { putHeader(this, name, value); }
   get(name) { return this.map.has(name.toLowerCase()) ? this.map.get(name.toLowerCase()) : null; }
   [Symbol.iterator]() { return this.map[Symbol.iterator](); }
 }
@@ -313,7 +342,8 @@ class Page : public ::testing::Test {
   void SetUp() override {
     js.eval(kFakePage);
     for (const std::string& script :
-         {engine_bridge(), bootstrap(), transport(kKey), metadata("main", "main"),
+         {engine_bridge(), message_relay(), bootstrap(), transport(kKey, kKeyOrigins),
+          metadata("main", "main"),
           main_bridge(false, {{"pattern", "brownfield"}}), service_script(path_constants()),
           service_script(event_unregister_listener())}) {
       js.eval(script);
@@ -452,6 +482,77 @@ TEST_F(Page, InvokeOverHttp) {
   EXPECT_NE(headers.value("kite-error", ""), callback_id);
   EXPECT_EQ(js.eval("String(__KITE_INTERNALS__.callbacks.size)"), "0");
   EXPECT_EQ(js.eval("String(posted.length)"), "0");
+}
+
+TEST(PageKey, OnlyDocumentsOfTheKeyOriginsHoldTheKey) {
+  struct Case {
+    const char* location;
+    bool key;
+  } cases[] = {
+      {"{ protocol: 'https:', hostname: 'app.example', port: '' }", true},
+      {"{ protocol: 'https:', hostname: 'api.example', port: '8443' }", true},
+      {"{ protocol: 'https:', hostname: 'app.example', port: '8443' }", false},
+      {"{ protocol: 'http:', hostname: 'app.example', port: '' }", false},
+      {"{ protocol: 'https:', hostname: 'app.example.org', port: '' }", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    Js js;
+    js.eval(kFakePage);
+    js.eval(std::string("location = ") + c.location);
+    for (const std::string& script : {engine_bridge(), message_relay(), bootstrap(),
+                                      transport(kKey, kKeyOrigins),
+                                      main_bridge(false, {{"pattern", "brownfield"}})}) {
+      js.eval(script);
+    }
+    // Once over HTTP, and once more after that path has failed.
+    js.eval(R"js(
+      __KITE_INTERNALS__.invoke('plugin:app|version');
+      nextFetch = () => Promise.reject(new TypeError('Load failed'));
+      __KITE_INTERNALS__.invoke('plugin:app|version');
+    )js");
+    EXPECT_EQ(js.eval("String(fetches[0].init.headers.get('kite-invoke-key'))"),
+              c.key ? std::string(kKey) : "null");
+    Json record = Json::parse(js.eval("posted[0]"));
+    EXPECT_EQ(record.contains("__KITE_INVOKE_KEY__"), c.key) << record;
+    EXPECT_EQ(record["cmd"], "plugin:app|version");
+  }
+}
+
+TEST_F(Page, NothingThePageReplacesLaterSeesTheKey) {
+  // The page swaps every primitive the transport uses, and puts getters on Object.prototype for
+  // every option name the engine reads, each noting what it was given.
+  js.eval(R"js(
+    var seen = [];
+    const realStringify = JSON.stringify;
+    const note = (what) => { try { seen.push(realStringify(what)); } catch (e) { seen.push(String(what)); } };
+    window.fetch = (url, init) => { note(init); return Promise.reject(new TypeError('no')); };
+    Headers.prototype.set = function (name, value) { note([name, value]); };
+    JSON.stringify = (value, replacer) => { note(value); return realStringify(value, replacer); };
+    Object.keys = (object) => { note(object); return []; };
+    for (const name of ['headers', 'method', 'body', 'mode', 'credentials', 'cache', 'signal',
+                        'bubbles', 'cancelable', 'composed', 'detail', 'toJSON']) {
+      Object.defineProperty(Object.prototype, name,
+                            { get() { note(this); return undefined; }, configurable: true });
+    }
+    __KITE_INTERNALS__.invoke('plugin:a|b', { x: 1 }, { headers: { 'X-Extra': '1' } });
+    __KITE_INTERNALS__.invoke('plugin:a|b', new Uint8Array([1]));
+  )js");
+  // Both calls went out with the key, over HTTP through the fetch taken at the start...
+  EXPECT_EQ(js.eval("String(fetches.length)"), "2");
+  EXPECT_EQ(js.eval("fetches[0].init.headers.get('kite-invoke-key')"), kKey);
+  EXPECT_EQ(js.eval("fetches[1].init.headers.get('kite-invoke-key')"), kKey);
+  // ...and once that path has failed, as records.
+  js.eval(R"js(
+    nextFetch = () => Promise.reject(new TypeError('Load failed'));
+    __KITE_INTERNALS__.invoke('plugin:a|b', { y: 2 }, { headers: { 'X-Extra': '1' } });
+    __KITE_INTERNALS__.invoke('plugin:a|b', { y: 3 });
+  )js");
+  EXPECT_EQ(js.eval("String(posted.length)"), "2");
+  EXPECT_EQ(Json::parse(js.eval("posted[0]"))["__KITE_INVOKE_KEY__"], kKey);
+  // None of the page's replacements got anything holding the key.
+  std::string seen = js.eval("seen.join('\\n')");
+  EXPECT_EQ(seen.find("k3y-"), std::string::npos) << seen;
 }
 
 TEST_F(Page, HttpAnswersAreReadByTheirContentType) {

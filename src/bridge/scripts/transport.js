@@ -4,8 +4,21 @@
 // script message handler (window.ipc) until the page is reloaded. Answers come back through
 // __KITE_INTERNALS__.runCallback.
 (function () {
+  // What the key is handed to is taken now, before any page script runs, and nothing the page
+  // can replace later ever sees the key: not fetch, Headers or JSON, nor a getter on
+  // Object.prototype (the objects that hold the key have no prototype).
+  const fetch = window.fetch;
+  const Headers = window.Headers;
+  const setHeader = Function.prototype.call.bind(Headers.prototype.set);
+  const stringify = JSON.stringify;
+
   // Fixed when the client starts. The invoke key stays in this closure: it is never a global.
-  const invokeKey = __QZ_INVOKE_KEY__;
+  // Only documents of an origin that a grant admits get it ([protocol, hostname, port], null
+  // for any); the calls of the rest are refused for the missing key.
+  const here = [location.protocol, location.hostname, location.port];
+  const granted = __QZ_KEY_ORIGINS__.some(
+    (origin) => origin.every((part, i) => part === null || part === here[i]));
+  const invokeKey = granted ? __QZ_INVOKE_KEY__ : null;
   // The platform this page runs on, and the command of the channel service that hands out
   // large answers. Both describe the native side this script talks to.
   const osName = __QZ_OS_NAME__;
@@ -58,7 +71,7 @@
   // `plain`: whether the value needs no replacer, when the caller knows better than a look at
   // the whole value.
   function toJson(value, plain = isPlainJson(value)) {
-    return plain ? JSON.stringify(value) : JSON.stringify(value, toIpcValue);
+    return plain ? stringify(value) : stringify(value, toIpcValue);
   }
 
   // Buffers, views on buffers and plain arrays are handed to fetch as they are; everything
@@ -97,14 +110,17 @@
     return response.arrayBuffer();
   }
 
+  const ownHeaders = ['Content-Type', 'Kite-Callback', 'Kite-Error', 'Kite-Invoke-Key'];
+
   function sendOverHttp(message) {
     const { contentType, body } = encodePayload(message.payload);
     const own = {
+      __proto__: null,
       'Content-Type': contentType,
       'Kite-Callback': String(message.callback),
       'Kite-Error': String(message.error),
-      'Kite-Invoke-Key': invokeKey,
     };
+    if (invokeKey !== null) own['Kite-Invoke-Key'] = invokeKey;
     // A plain object unless the call brings headers of its own: filling a Headers object one
     // set() at a time costs more than the rest of the call's script.
     let headers = own;
@@ -112,7 +128,10 @@
     if (extra) {
       // The transport's own headers win over same-named ones from the options.
       headers = new Headers(extra);
-      for (const name of Object.keys(own)) headers.set(name, own[name]);
+      for (let i = 0; i < ownHeaders.length; i++) {
+        const name = ownHeaders[i];
+        if (name in own) setHeader(headers, name, own[name]);
+      }
     }
 
     // A failed fetch or an unreadable answer sends the call again over the message path; an
@@ -124,7 +143,8 @@
       }
       sendMessage(message);
     };
-    fetch(commandAddress(message.cmd), { method: 'POST', body, headers }).then((response) => {
+    const init = { __proto__: null, method: 'POST', body, headers };
+    fetch(commandAddress(message.cmd), init).then((response) => {
       const target =
         response.headers.get('Kite-Response') === 'ok' ? message.callback : message.error;
       readBody(response).then((data) => internals.runCallback(target, data), fallBack);
@@ -132,7 +152,7 @@
   }
 
   function sendOverMessageHandler(message) {
-    const options = Object.assign({}, message.options);
+    const options = Object.assign({ __proto__: null }, message.options);
     // The native side reads headers as an object of names to values; a header list or a
     // Headers object would not survive JSON, so it is turned into one here.
     if (options.headers && typeof options.headers[Symbol.iterator] === 'function') {
@@ -140,19 +160,21 @@
     }
     options.customProtocolIpcBlocked = customProtocolFailed;
 
-    const record = {
-      cmd: message.cmd,
-      callback: message.callback,
-      error: message.error,
-      options,
-      payload: message.payload,
-      __KITE_INVOKE_KEY__: invokeKey,
+    // The record is written member by member, so that the page's values are serialised on their
+    // own and nothing of the page's runs while the key is in reach. A member whose value has no
+    // JSON form is left out, as JSON.stringify leaves it out.
+    let text = '{';
+    const add = (name, json) => {
+      if (json === undefined) return;
+      text += (text.length > 1 ? ',"' : '"') + name + '":' + json;
     };
-    // The record's own fields are ids, the key and a flag: only what the page handed in (the
-    // command, its options and its payload) can need the replacer.
-    const plain =
-      typeof message.cmd === 'string' && isPlainJson(options) && isPlainJson(message.payload);
-    window.ipc.postMessage(toJson(record, plain));
+    add('cmd', toJson(message.cmd));
+    add('callback', stringify(message.callback));
+    add('error', stringify(message.error));
+    add('options', toJson(options));
+    add('payload', toJson(message.payload));
+    if (invokeKey !== null) add('__KITE_INVOKE_KEY__', stringify(invokeKey));
+    window.ipc.postMessage(text + '}');
   }
 
   function sendMessage(message) {
