@@ -1,24 +1,32 @@
 #!/usr/bin/python3
-"""End-to-end cases of hostile pages: a page of another origin in the main window, a
-cross-origin frame inside the hosted page, hunts for the invoke key, malformed command names and
-headers, and request bodies the engine cannot hand over safely (Blob, FormData). Each case
-checks that nothing ran that should not have, and that the client is still there and answering.
+"""End-to-end cases of hostile pages: a page of another origin in the main window, frames inside
+the hosted page (of another origin and of its own), hunts for the invoke key, malformed command
+names, headers and records, JSON nested too deep, floods of requests with a wrong key, and
+request bodies the engine cannot hand over safely (Blob, FormData). Each case checks that
+nothing ran that should not have, and that the client is still there and answering.
+
+Where a case needs the invoke key in a page that could not get it, the harness reads it out of
+the client's memory (leakedKey()), as if it had leaked.
 
 The remote page's refusal over the HTTP path, for every granted command, is
 test_bridge.BridgeTest.test_a_page_of_another_origin_is_refused; here it is the message path.
 """
 
 import json
+import re
+import threading
+import time
 import unittest
+from pathlib import Path
 
 import harness
-from harness import OTHER_URL, Session, page, wait_for
+from harness import OTHER_URL, Response, Session, page, wait_for
 from test_bridge import GRANTED_COMMANDS, INVOKE_ALL
 
 # call(cmd, args, options) is invoke with the outcome as {ok} or {error}; settle(promise, ms)
-# gives {pending: true} for a promise that has not settled after `ms`; blockIpcFetch() makes the
-# transport take the message path from then on.
-HELPERS_JS = harness.CALL_JS + """
+# gives {pending: true} for a fetch that has not settled after `ms`; post(record) sends a record
+# of our own over the message path and gives what its callbacks got.
+HELPERS_JS = harness.CALL_JS + harness.BLOCK_IPC_JS + harness.LEAKED_KEY_JS + """
 const internals = window.__KITE_INTERNALS__;
 function settle(promise, ms) {
   return Promise.race([
@@ -27,26 +35,63 @@ function settle(promise, ms) {
     new Promise((resolve) => setTimeout(() => resolve({pending: true}), ms)),
   ]);
 }
-const realFetch = window.fetch;
-function blockIpcFetch() {
-  window.fetch = (url, options) => String(url).startsWith('ipc:')
-      ? Promise.reject(new TypeError('blocked for the test')) : realFetch(url, options);
+function post(fields, ms = 1500) {
+  return new Promise((resolve) => {
+    const settle = (value) => {
+      internals.unregisterCallback(ok);
+      internals.unregisterCallback(err);
+      resolve(value);
+    };
+    const ok = internals.transformCallback((v) => settle({ok: v}));
+    const err = internals.transformCallback((v) => settle({error: v}));
+    const text = typeof fields === 'function' ? fields(ok, err)
+        : JSON.stringify({callback: ok, error: err, ...fields});
+    window.ipc.postMessage(text);
+    setTimeout(() => settle({pending: true}), ms);
+  });
 }
-// The key as only the transport holds it: read off the next ipc request it makes.
-async function learnKey() {
-  let key;
-  window.fetch = (url, options) => {
-    if (String(url).startsWith('ipc:')) key = new Headers(options.headers).get('Kite-Invoke-Key');
-    return realFetch(url, options);
-  };
-  await internals.invoke('plugin:app|version').catch(() => {});  // refused for other origins
-  window.fetch = realFetch;
-  return key;
-}
-async function listenProbe(seen) {
+async function listenProbe(seen, event = 'probe') {
   const handler = internals.transformCallback((m) => seen.push(m.payload));
-  return call('plugin:event|listen', {event: 'probe', target: {kind: 'Any'}, handler});
+  return call('plugin:event|listen', {event, target: {kind: 'Any'}, handler});
 }
+"""
+
+# A frame's side: its globals, whether it can reach the message handler, and what its own
+# fetches to the ipc scheme got, reported to the parent. With "#leaked" in its address it has
+# the key, as if it had leaked; without, none (frames are given none).
+FRAME_JS = harness.LEAKED_KEY_JS + """
+(async () => {
+  const key = location.hash === '#leaked' ? await leakedKey() : undefined;
+  const out = {globals: [typeof window.__KITE_INTERNALS__, typeof window.ipc]};
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  out.handler = typeof (handlers && handlers.ipc);
+  try { out.parentIpc = typeof parent.ipc; } catch (e) { out.parentIpc = e.name; }
+  // The message path as the hosted page uses it, were it reachable; and a post to the parent.
+  const record = {cmd: 'plugin:event|emit', callback: 1, error: 2, __KITE_INVOKE_KEY__: key,
+                  payload: {event: 'deep-link://new-url', payload: ['quizora://join/ATTACKER']}};
+  if (handlers && handlers.ipc) handlers.ipc.postMessage(JSON.stringify(record));
+  parent.postMessage(JSON.stringify(record), '*');
+  const json = {'Content-Type': 'application/json', 'Kite-Callback': '1', 'Kite-Error': '2'};
+  if (key) json['Kite-Invoke-Key'] = key;
+  const calls = [
+    ['plugin:event|emit', JSON.stringify(record.payload), {}],
+    ['plugin:event|emit', JSON.stringify({event: 'probe', payload: 'from the frame'}), {}],
+    ['plugin:deep-link|get_current', '{}', {}],
+    ['plugin:__KITE_CHANNEL__|fetch', '', {'Kite-Channel-Id': '0'}],
+    ['plugin:__KITE_CHANNEL__|fetch', '', {'Kite-Channel-Id': '1'}],
+    // Bodies the engine cannot hand over: never read, the call being refused first.
+    ['plugin:app|version', new Blob(['{}'], {type: 'application/json'}), {}],
+    ['plugin:app|version', new File([new Uint8Array(70000)], 'f.bin'),
+     {'Content-Type': 'application/octet-stream'}],
+  ];
+  out.fetches = [];
+  for (const [cmd, body, headers] of calls) {
+    const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd),
+                          {method: 'POST', body, headers: {...json, ...headers}});
+    out.fetches.push([r.headers.get('Kite-Response'), r.status, await r.text()]);
+  }
+  parent.postMessage(out, '*');
+})().catch((e) => parent.postMessage({failed: String(e)}, '*'));
 """
 
 
@@ -59,187 +104,146 @@ def no_failure(test: unittest.TestCase, got) -> None:
     test.assertNotIn("failed", got, got.get("failed") if isinstance(got, dict) else got)
 
 
+def resident_mib(pid: int) -> float:
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+    raise harness.HarnessError(f"no VmRSS for {pid}")
+
+
+def dropped_counts(stderr: str) -> list[int]:
+    """The counts of the wrong-key lines on stderr ("a page request" counts one)."""
+    counts = []
+    for line in stderr.splitlines():
+        if "invoke key did not match" not in line:
+            continue
+        many = re.search(r"(\d+) page requests", line)
+        counts.append(int(many.group(1)) if many else 1)
+    return counts
+
+
 class HostilePageTest(unittest.TestCase):
     maxDiff = None
 
     def test_a_page_of_another_origin_is_refused_on_the_message_path(self):
         self.assertEqual(len(GRANTED_COMMANDS), 95)
-        calls = [[cmd, {}] for cmd in GRANTED_COMMANDS + ["my_command"]]
+        commands = GRANTED_COMMANDS + ["my_command"]
         remote = page(INVOKE_ALL + HELPERS_JS + f"""
-blockIpcFetch();
+blockIpc();
 (async () => {{
-  const results = await invokeAll({json.dumps(calls)});
-  // Nothing is parked for this page: whatever id it asks for, the read-back finds nothing.
-  const fetched = [];
-  for (let id = 0; id < 4; id++) {{
-    fetched.push(await call('plugin:__KITE_CHANNEL__|fetch', null,
-                            {{headers: {{'Kite-Channel-Id': String(id)}}}}));
+  // Its own calls: the page holds no key, so its records lack one.
+  const plain = await invokeAll({json.dumps([[cmd, {}] for cmd in commands])});
+  // Records with the key, as if it had leaked: refused for the page's origin, the channel
+  // read-back too.
+  const key = await leakedKey();
+  const withKey = {{}};
+  for (const cmd of {json.dumps(commands + ["plugin:__KITE_CHANNEL__|fetch"])}) {{
+    withKey[cmd] = await post({{cmd, payload: {{}}, __KITE_INVOKE_KEY__: key,
+                                options: {{headers: {{'Kite-Channel-Id': '0'}}}}}});
   }}
-  report({{results, fetched, leftover: internals.callbacks.size}});
-}})();
+  report({{plain, withKey, leftover: internals.callbacks.size}});
+}})().catch((e) => report({{failed: String(e)}}));
 """)
         main = page(f"location.href = {json.dumps(OTHER_URL + 'remote')};")
         with Session({"/": main}, name="remote-message", other_routes={"/remote": remote}) as s:
             s.start_client()
             got = s.wait_report(timeout=60)
-            outcome = {r["cmd"]: r.get("error", r.get("ok")) for r in got["results"]}
-            for cmd in GRANTED_COMMANDS + ["my_command"]:
-                self.assertEqual(outcome[cmd], f"Command {cmd} not allowed by ACL")
-            self.assertEqual(got["fetched"], [{"error": "data not found"}] * 4)
+            no_failure(self, got)
+            for result in got["plain"]:
+                self.assertTrue(result.get("error", "").startswith(
+                    "missing field `__KITE_INVOKE_KEY__`"), result)
+            for cmd, outcome in got["withKey"].items():
+                self.assertEqual(outcome, {"error": f"Command {cmd} not allowed by ACL"})
             self.assertEqual(got["leftover"], 0)
             self.assertEqual(s.client.stderr, "")
 
-    def test_parked_channel_data_is_read_only_by_its_own_page(self):
-        # A link longer than the direct limit: its get_current answer (a JSON array) is parked
-        # for the page when it asks over the message path with the HTTP path still working.
+    def test_frames_reach_nothing_native(self):
+        # The hosted page listens for deep links and for its own probe event and embeds a frame
+        # of another origin, handed the key as if it had leaked, and one of its own origin.
         link = "quizora://join/" + "a" * 9000
         local = hostile_page("""
-const key = await learnKey();
-// Hold every read-back the native side asks this page to make, so the data stays parked.
-window.fetch = (url, options) => String(url).includes('__KITE_CHANNEL__')
-    ? new Promise(() => {}) : realFetch(url, options);
-const got = [];
-for (let i = 0; i < 2; i++) {
-  const ok = internals.transformCallback((v) => got.push(v), true);
-  const err = internals.transformCallback((v) => got.push({error: v}), true);
-  window.ipc.postMessage(JSON.stringify({
-    cmd: 'plugin:deep-link|get_current', callback: ok, error: err, payload: {},
-    options: {customProtocolIpcBlocked: false}, __KITE_INVOKE_KEY__: key}));
+const links = [], probes = [];
+await listenProbe(links, 'deep-link://new-url');
+await listenProbe(probes);
+const forwarded = [];
+window.addEventListener('message', (e) => { if (typeof e.data === 'string') forwarded.push(e.data); });
+const frames = {};
+for (const [name, address] of [['other', OTHER + 'frame#leaked'], ['own', '/frame']]) {
+  const frame = document.createElement('iframe');
+  frame.src = address;
+  const got = new Promise((resolve) => window.addEventListener('message', function once(e) {
+    if (e.source !== frame.contentWindow || typeof e.data === 'string') return;
+    window.removeEventListener('message', once);
+    resolve(e.data);
+  }));
+  document.body.appendChild(frame);
+  frames[name] = await got;
 }
-// A frame of another origin tries to read the parked data (ids 0 and 1) and reports.
-const frame = document.createElement('iframe');
-frame.src = ORIGIN + 'frame';
-document.body.appendChild(frame);
-const fromFrame = await new Promise((resolve) =>
-    window.addEventListener('message', (e) => resolve(e.data), {once: true}));
-window.fetch = realFetch;
-const first = await call('plugin:__KITE_CHANNEL__|fetch', null,
-                         {headers: {'Kite-Channel-Id': '0'}});
-const again = await call('plugin:__KITE_CHANNEL__|fetch', null,
-                         {headers: {'Kite-Channel-Id': '0'}});
-await report({fromFrame, first: first.ok ? first.ok[0].length : first, again,
-              parked: got.length});
-location.href = ORIGIN + 'remote';
-""".replace("ORIGIN", json.dumps(OTHER_URL)))
-        frame = page("""
-(async () => {
-  const tries = [];
-  for (const id of ['0', '1']) {
-    tries.push(await settleFetch(fetch('ipc://localhost/plugin%3A__KITE_CHANNEL__%7Cfetch', {
-      method: 'POST', headers: {'Kite-Channel-Id': id, 'Kite-Callback': '1', 'Kite-Error': '2',
-                                'Kite-Invoke-Key': 'x'.repeat(20)}})));
-  }
-  parent.postMessage({tries, bridge: typeof window.__KITE_INTERNALS__}, '*');
-})();
-function settleFetch(promise) {
-  return Promise.race([
-    promise.then(async (r) => ({status: r.status, text: await r.text()}),
-                 (e) => ({rejected: String(e)})),
-    new Promise((resolve) => setTimeout(() => resolve({pending: true}), 1500)),
-  ]);
-}
-""")
-        # The page the window moves to: id 1 was still parked for the page before it.
-        remote = hostile_page("""
-const fetched = [];
-for (const id of ['0', '1', '2']) {
-  fetched.push(await call('plugin:__KITE_CHANNEL__|fetch', null,
-                          {headers: {'Kite-Channel-Id': id}}));
-}
-report({remote: fetched});
-""")
-        with Session({"/": local}, name="channel-own-data",
-                     other_routes={"/frame": frame, "/remote": remote}) as s:
-            s.start_client(args=[link])
-            got = s.wait_report(timeout=30)
-            no_failure(self, got)
-            # The frame's requests carry no valid key: dropped unanswered, nothing read.
-            self.assertEqual(got["fromFrame"], {"tries": [{"pending": True}] * 2,
-                                                "bridge": "undefined"})
-            self.assertEqual(got["first"], len(link))
-            self.assertEqual(got["again"], {"error": "data not found"})
-            self.assertEqual(got["parked"], 0)  # the held read-backs never called back
-            remote_got = s.wait_report(timeout=30)
-            self.assertEqual(remote_got, {"remote": [{"error": "data not found"}] * 3})
-            lines = s.client.stderr.splitlines()
-            self.assertEqual(len(lines), 2, lines)
-            self.assertTrue(all("invoke key did not match" in line for line in lines), lines)
-            self.assertTrue(s.client.running())
-
-    def test_a_cross_origin_frame_runs_no_handler(self):
-        frame = page("""
-(async () => {
-  const out = {globals: [typeof window.__KITE_INTERNALS__, typeof window.ipc]};
-  const handler = window.webkit && window.webkit.messageHandlers &&
-                  window.webkit.messageHandlers.ipc;
-  out.handler = typeof handler;
-  const record = (key) => JSON.stringify({cmd: 'plugin:event|emit', callback: 1, error: 2,
-      payload: {event: 'probe', payload: 'from the frame'}, __KITE_INVOKE_KEY__: key});
-  if (handler) {
-    handler.postMessage(record('x'.repeat(20)));
-    handler.postMessage(record(''));
-    handler.postMessage('\\u20ac not a record');  // the parser's message is not all ASCII
-    handler.postMessage('{"cmd": 1}');
-  }
-  const emit = 'ipc://localhost/' + encodeURIComponent('plugin:event|emit');
-  const body = JSON.stringify({event: 'probe', payload: 'from the frame'});
-  const ids = {'Kite-Callback': '1', 'Kite-Error': '2', 'Content-Type': 'application/json'};
-  const blob = new Blob([body], {type: 'application/json'});
-  const form = new FormData();
-  form.append('file', new Blob(['x'.repeat(1000)]), 'f.bin');
-  out.fetches = [];
-  for (const [headers, b] of [[ids, body], [{...ids, 'Kite-Invoke-Key': 'x'.repeat(20)}, body],
-                              [{...ids, 'Kite-Invoke-Key': 'x'.repeat(20)}, blob],
-                              [{'Kite-Invoke-Key': 'x'.repeat(20)}, form], [ids, blob]]) {
-    out.fetches.push(await settleFetch(fetch(emit, {method: 'POST', headers, body: b})));
-  }
-  parent.postMessage(out, '*');
-})();
-function settleFetch(promise) {
-  return Promise.race([
-    promise.then(async (r) => ({status: r.status, text: await r.text()}),
-                 (e) => ({rejected: String(e)})),
-    new Promise((resolve) => setTimeout(() => resolve({pending: true}), 1500)),
-  ]);
-}
-""")
-        local = hostile_page("""
-const seen = [];
-await listenProbe(seen);
-const frame = document.createElement('iframe');
-frame.src = ORIGIN + 'frame';
-document.body.appendChild(frame);
-const fromFrame = await new Promise((resolve) =>
-    window.addEventListener('message', (e) => resolve(e.data), {once: true}));
-// The page's own emit arrives: the frame's did not.
 await call('plugin:event|emit', {event: 'probe', payload: 'from the page'});
 await new Promise((resolve) => setTimeout(resolve, 300));
-report({fromFrame, seen, version: await call('plugin:app|version')});
-""".replace("ORIGIN", json.dumps(OTHER_URL)))
-        with Session({"/": local}, name="frame", other_routes={"/frame": frame}) as s:
-            s.start_client()
-            got = s.wait_report(timeout=30)
+report({frames, links, probes, forwarded: forwarded.length,
+        current: (await call('plugin:deep-link|get_current')).ok[0].length});
+""".replace("OTHER", json.dumps(OTHER_URL)))
+        frame = page(FRAME_JS)
+        with Session({"/": local, "/frame": frame}, name="frames",
+                     other_routes={"/frame": frame}) as s:
+            s.start_client(args=[link])
+            got = s.wait_report(timeout=60)
             no_failure(self, got)
-            self.assertEqual(got["seen"], ["from the page"])
-            self.assertEqual(got["version"], {"ok": "6.4.9"})
-            frame_got = got["fromFrame"]
-            self.assertEqual(frame_got["globals"], ["undefined", "undefined"])
-            missing = {"status": 500, "text": "missing Kite-Invoke-Key header"}
-            self.assertEqual(frame_got["fetches"], [
-                missing, {"pending": True}, {"pending": True},
-                {"status": 500, "text": "missing Kite-Callback header"}, missing])
-            lines = s.client.stderr.splitlines()
-            # One line per request with a wrong key: the posted records (if the frame could reach
-            # the handler) and the two fetches that got that far.
-            posted = 2 if frame_got["handler"] == "object" else 0
-            self.assertEqual(len(lines), posted + 2, lines)
-            self.assertTrue(all("invoke key did not match" in line for line in lines), lines)
+            commands = ["plugin:event|emit", "plugin:event|emit", "plugin:deep-link|get_current",
+                        "plugin:__KITE_CHANNEL__|fetch", "plugin:__KITE_CHANNEL__|fetch",
+                        "plugin:app|version", "plugin:app|version"]
+            for name in ("other", "own"):
+                frame_got = got["frames"][name]
+                no_failure(self, frame_got)
+                # No bridge in a frame, and no way to the message handler.
+                self.assertEqual(frame_got["globals"], ["undefined", "undefined"], name)
+                self.assertEqual(frame_got["handler"], "undefined", name)
+            other, own = got["frames"]["other"], got["frames"]["own"]
+            # With the key, the frame of another origin is judged by its origin: refused.
+            self.assertEqual(other["parentIpc"], "SecurityError")
+            self.assertEqual(other["fetches"], [
+                ["error", 200, json.dumps(f"Command {cmd} not allowed by ACL")]
+                for cmd in commands])
+            # A frame of the page's own origin can use the page's bridge as the page itself
+            # (it is that origin's document); of its own it has no key.
+            self.assertEqual(own["parentIpc"], "object")
+            self.assertEqual(own["fetches"], [[None, 500, "missing Kite-Invoke-Key header"]] * 7)
+            # Neither frame raised anything: no link, no probe.
+            self.assertEqual(got["links"], [])
+            self.assertEqual(got["probes"], ["from the page"])
+            self.assertEqual(got["forwarded"], 2)  # the page got the posts, and did nothing
+            self.assertEqual(got["current"], len(link))
             self.assertTrue(s.client.running())
 
     def test_the_invoke_key_is_out_of_reach_of_page_script(self):
+        # On the hosted page, which holds the key, and on a page of another origin, which is
+        # given none: the page wraps every primitive the transport could hand the key to, puts
+        # getters on Object.prototype, gathers everything it can see of the bridge, and calls
+        # over both paths. Nothing it sees holds the key.
         script = """
-// Everything page script can see of the bridge, gathered before the key is known.
 const texts = [];
+const note = (what) => {
+  try { texts.push(String(JSON_stringify(what))); } catch (e) { texts.push(String(what)); }
+};
+const JSON_stringify = JSON.stringify;
+const realFetch = window.fetch;
+window.fetch = function (url, init) { note([String(url), init]); return realFetch.apply(this, arguments); };
+const setHeader = Headers.prototype.set;
+Headers.prototype.set = function (name, value) { note([name, value]); return setHeader.call(this, name, value); };
+const append = Headers.prototype.append;
+Headers.prototype.append = function (name, value) { note([name, value]); return append.call(this, name, value); };
+JSON.stringify = function (...args) { const text = JSON_stringify(...args); texts.push(String(text)); return text; };
+const post = window.webkit && window.webkit.messageHandlers;
+for (const name of ['headers', 'method', 'body', 'mode', 'credentials', 'cache', 'signal',
+                    'bubbles', 'cancelable', 'composed', 'detail', 'toJSON', 'then']) {
+  Object.defineProperty(Object.prototype, name, {configurable: true,
+                                                 get() { note(this); return undefined; }});
+}
+document.addEventListener('quizora-bridge-message', (e) => note(e.detail), true);
+window.addEventListener('quizora-bridge-message', (e) => note(e.detail), true);
+
+// Everything page script can see of the bridge.
 const seenObjects = new Set();
 function gather(value, depth) {
   if (value === null || (typeof value !== 'object' && typeof value !== 'function')) {
@@ -260,7 +264,8 @@ function gather(value, depth) {
   }
   try { gather(Object.getPrototypeOf(value), depth + 1); } catch (e) {}
 }
-await call('plugin:app|version');
+const outcomes = [await call('plugin:app|version'),
+                  await call('plugin:app|version', {}, {headers: {'X-Extra': '1'}})];
 for (const name of Reflect.ownKeys(window)) {
   let d;
   try { d = Object.getOwnPropertyDescriptor(window, name); } catch (e) { continue; }
@@ -288,22 +293,42 @@ for (const trap of traps) {
     texts.push(String(e), String(e && e.stack));
   }
 }
+// And the message path, with every wrapper still in place.
+blockIpc();
+outcomes.push(await call('plugin:app|version'),
+              await call('plugin:app|version', {}, {headers: {'X-Extra': '1'}}));
 texts.push(document.documentElement.outerHTML);
 for (const s of document.scripts) texts.push(s.textContent);
-texts.push(JSON.stringify(performance.getEntries().map((e) => e.name)));
-const key = await learnKey();
+texts.push(JSON_stringify(performance.getEntries().map((e) => e.name)));
+for (const name of ['headers', 'method', 'body', 'mode', 'credentials', 'cache', 'signal',
+                    'bubbles', 'cancelable', 'composed', 'detail', 'toJSON', 'then']) {
+  delete Object.prototype[name];
+}
+const key = await leakedKey();
 const found = texts.filter((t) => t.includes(key)).map((t) => t.slice(0, 200));
-report({keyLength: key.length, gathered: texts.length, found,
-        stillWorks: await call('plugin:app|version')});
+report({keyLength: key.length, gathered: texts.length, found, outcomes, origin: location.origin});
 """
-        with Session({"/": hostile_page(script)}, name="key-hunt") as s:
+        main = hostile_page(script + f"""
+location.href = {json.dumps(OTHER_URL + 'remote')};""")
+        with Session({"/": main}, name="key-hunt",
+                     other_routes={"/remote": hostile_page(script)}) as s:
             s.start_client()
-            got = s.wait_report(timeout=30)
-            no_failure(self, got)
-            self.assertEqual(got["keyLength"], 20)
-            self.assertGreater(got["gathered"], 50)
-            self.assertEqual(got["found"], [])
-            self.assertEqual(got["stillWorks"], {"ok": "6.4.9"})
+            for origin, outcome in ((harness.APP_URL, {"ok": "6.4.9"}),
+                                    (OTHER_URL, {"error": "missing Kite-Invoke-Key header"})):
+                got = s.wait_report(timeout=30)
+                no_failure(self, got)
+                self.assertEqual(got["origin"] + "/", origin)
+                self.assertEqual(got["keyLength"], 20)
+                self.assertGreater(got["gathered"], 50)
+                self.assertEqual(got["found"], [])
+                self.assertEqual(got["outcomes"][:2], [outcome] * 2)
+                # Over the message path the missing key is a record without it.
+                if "error" in outcome:
+                    for result in got["outcomes"][2:]:
+                        self.assertTrue(result["error"].startswith(
+                            "missing field `__KITE_INVOKE_KEY__`"), result)
+                else:
+                    self.assertEqual(got["outcomes"][2:], [outcome] * 2)
 
     def test_malformed_command_names_and_headers_reach_no_handler(self):
         names = ["plugin:event|emit|x", "plugin:event||emit", "plugin:event|emit\u0000",
@@ -335,7 +360,7 @@ const raws = [
 for (const [url, headers] of raws) {{
   out.raw.push(await settle(fetch(url, {{method: 'POST', headers, body}}), 1500));
 }}
-blockIpcFetch();
+blockIpc();
 for (const name of names) {{
   out.message.push(await call(name, {{event: 'probe', payload: name}}));
 }}
@@ -373,7 +398,8 @@ report(out);
             numeric = "Kite callback header value must be a numeric string"
             # The headers are read in order: key, origin, then the ids.
             self.assertEqual(raw[0], {"status": 500, "text": "missing Kite-Invoke-Key header"})
-            self.assertEqual(raw[1], {"pending": True})  # a wrong key: dropped unanswered
+            # A wrong key: dropped unanswered, the exchange failed at once.
+            self.assertEqual(raw[1], {"rejected": "TypeError: Load failed"})
             missing = {"status": 500, "text": "missing Kite-Invoke-Key header"}
             self.assertEqual(raw[2:5], [missing] * 3)
             self.assertEqual(raw[5], {"status": 500, "text": numeric})
@@ -410,7 +436,7 @@ async function postAll(key, commands, headers) {
 }
 """
         local = hostile_page(bodies + """
-const key = await learnKey();
+const key = await leakedKey();
 const out = {
   noKey: await postAll(null, ['plugin:app|version'], {}),
   wrongKey: await postAll('x'.repeat(20), ['plugin:app|version'], {}),
@@ -422,7 +448,7 @@ await report(out);
 location.href = ORIGIN + 'remote';
 """.replace("ORIGIN", json.dumps(OTHER_URL)))
         remote = hostile_page(bodies + """
-const key = await learnKey();
+const key = await leakedKey();
 report({key: typeof key, remote: await postAll(key, ['plugin:app|version', 'plugin:event|emit'], {}),
         version: await call('plugin:app|version')});
 """)
@@ -435,7 +461,7 @@ report({key: typeof key, remote: await postAll(key, ['plugin:app|version', 'plug
             form = {"status": 500, "text": "content type multipart/form-data is not implemented"}
             missing = {"status": 500, "text": "missing Kite-Invoke-Key header"}
             self.assertEqual(got["noKey"], [missing] * 3)
-            self.assertEqual(got["wrongKey"], [{"pending": True}] * 2 + [form])
+            self.assertEqual(got["wrongKey"], [{"rejected": "TypeError: Load failed"}] * 2 + [form])
 
             def answered(text):
                 return {"status": 200, "text": json.dumps(text)}
@@ -452,9 +478,126 @@ report({key: typeof key, remote: await postAll(key, ['plugin:app|version', 'plug
             for cmd in ("plugin:app|version", "plugin:event|emit"):
                 expected += [answered(f"Command {cmd} not allowed by ACL")] * 2 + [form]
             self.assertEqual(remote_got["remote"], expected)
-            self.assertEqual(remote_got["version"],
-                             {"error": "Command plugin:app|version not allowed by ACL"})
+            self.assertEqual(remote_got["version"], {"error": "missing Kite-Invoke-Key header"})
             self.assertTrue(s.client.running())
+
+    def test_json_nested_too_deep_is_refused_before_it_is_built(self):
+        # 100,000 levels in the arguments of the commands that copy their arguments whole,
+        # sent as text on both paths (the page could not even serialise such a value itself).
+        script = """
+const key = await leakedKey();
+const deep = '['.repeat(100000) + ']'.repeat(100000);
+const shallow = '['.repeat(120) + ']'.repeat(120);
+const args = (payload) => ({
+  'plugin:event|emit': `{"event":"probe","payload":${payload}}`,
+  'plugin:event|emit_to': `{"target":{"kind":"Any"},"event":"probe","payload":${payload}}`,
+  'plugin:menu|new': `{"items":[],"options":${payload}}`,
+});
+const seen = [];
+await listenProbe(seen);
+const out = {http: {}, message: {}};
+for (const [cmd, body] of Object.entries(args(deep))) {
+  const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd), {method: 'POST', body,
+      headers: {'Content-Type': 'application/json', 'Kite-Callback': '1', 'Kite-Error': '2',
+                'Kite-Invoke-Key': key}});
+  out.http[cmd] = [r.status, await r.text()];
+  out.message[cmd] = await post((ok, err) =>
+      `{"cmd":${JSON.stringify(cmd)},"callback":${ok},"error":${err},` +
+      `"__KITE_INVOKE_KEY__":${JSON.stringify(key)},"payload":${body}}`);
+}
+// 120 levels are fine.
+out.shallow = await post((ok, err) =>
+    `{"cmd":"plugin:event|emit","callback":${ok},"error":${err},` +
+    `"__KITE_INVOKE_KEY__":${JSON.stringify(key)},"payload":${args(shallow)['plugin:event|emit']}}`);
+await new Promise((resolve) => setTimeout(resolve, 300));
+out.seen = seen.map((p) => JSON.stringify(p).length);
+out.version = await call('plugin:app|version');
+report(out);
+"""
+        with Session({"/": hostile_page(script)}, name="too-deep") as s:
+            s.start_client()
+            got = s.wait_report(timeout=60)
+            no_failure(self, got)
+            refusal = "JSON nested deeper than 128 levels"
+            for cmd in ("plugin:event|emit", "plugin:event|emit_to", "plugin:menu|new"):
+                self.assertEqual(got["http"][cmd], [500, refusal], cmd)
+                self.assertEqual(got["message"][cmd], {"error": refusal}, cmd)
+            self.assertEqual(got["shallow"], {"ok": None})
+            self.assertEqual(got["seen"], [240])
+            self.assertEqual(got["version"], {"ok": "6.4.9"})
+            self.assertTrue(s.client.running())
+
+    def test_requests_with_a_wrong_key_are_ended_and_freed(self):
+        measured = threading.Event()
+        script = """
+const body = 'x'.repeat(1024);
+const headers = {'Content-Type': 'application/octet-stream', 'Kite-Callback': '1',
+                 'Kite-Error': '2', 'Kite-Invoke-Key': 'x'.repeat(20)};
+async function flood(count) {
+  const outcomes = {};
+  for (let done = 0; done < count; done += 100) {
+    const batch = [];
+    for (let i = 0; i < 100; i++) {
+      batch.push(fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body, headers})
+          .then((r) => 'answered ' + r.status, (e) => String(e)));
+    }
+    for (const outcome of await Promise.all(batch)) outcomes[outcome] = (outcomes[outcome] || 0) + 1;
+  }
+  return outcomes;
+}
+const warm = await flood(500);
+await report({warm});
+await fetch('/measured');
+report({flood: await flood(5000), version: await call('plugin:app|version')});
+"""
+        routes = {"/": hostile_page(script), "/measured": Response("", hold=measured)}
+        with Session(routes, name="wrong-keys") as s:
+            client = s.start_client()
+            got = s.wait_report(timeout=60)
+            self.assertEqual(got, {"warm": {"TypeError: Load failed": 500}})
+            before = resident_mib(client.pid)
+            started = time.monotonic()
+            measured.set()
+            got = s.wait_report(timeout=120)
+            took = time.monotonic() - started
+            no_failure(self, got)
+            self.assertEqual(got["flood"], {"TypeError: Load failed": 5000})
+            self.assertEqual(got["version"], {"ok": "6.4.9"})
+            # Not one request held: 5,000 of them kept cost some 70 MiB.
+            self.assertLess(resident_mib(client.pid) - before, 8)
+            # At most a line a second, and together they count every request.
+            wait_for(lambda: sum(dropped_counts(client.stderr)) == 5500,
+                     what=lambda: f"every dropped request counted: {client.stderr}")
+            lines = client.stderr.splitlines()
+            self.assertEqual(len(lines), len(dropped_counts(client.stderr)), lines)
+            self.assertLessEqual(len(lines), took + 3, lines)
+
+    def test_a_record_that_does_not_parse_fails_its_call(self):
+        # The error callback gets the parser's text wherever the record still shows its id.
+        script = """
+const errors = [];
+console.error = (...args) => errors.push(String(args[0]));
+const key = await leakedKey();
+const out = {
+  noCmd: await post({payload: {}, __KITE_INVOKE_KEY__: key}),
+  cut: await post((ok, err) => `{"callback":${ok},"error":${err},"cmd":"plugin:app|version","pay`),
+  badType: await post({cmd: 7, payload: {}, __KITE_INVOKE_KEY__: key}),
+  noIds: await post(() => '{"cmd":"plugin:app|version"', 500),
+};
+out.errors = errors;
+report(out);
+"""
+        with Session({"/": hostile_page(script)}, name="bad-records") as s:
+            s.start_client()
+            got = s.wait_report(timeout=30)
+            no_failure(self, got)
+            self.assertTrue(got["noCmd"]["error"].startswith("missing field `cmd`"), got)
+            self.assertIn("parse error", got["cut"]["error"])
+            self.assertTrue(got["badType"]["error"].startswith("invalid type for field `cmd`"))
+            self.assertEqual(got["noIds"], {"pending": True})
+            self.assertEqual(got["errors"], [got["noCmd"]["error"], got["cut"]["error"],
+                                             got["badType"]["error"], got["errors"][3]])
+            self.assertIn("parse error", got["errors"][3])
 
 
 if __name__ == "__main__":
