@@ -1,6 +1,9 @@
 #include "shell/shell.h"
 
+#include <glib-unix.h>
+
 #include <algorithm>
+#include <csignal>
 
 #include "platform/log.h"
 #include "platform/z85.h"
@@ -100,6 +103,7 @@ Shell::Shell(ShellBuilder& builder, settings::AppSettings settings,
 }
 
 Shell::~Shell() {
+  for (guint source : signal_sources_) g_source_remove(source);
   if (theme_subscription_) g_dbus_connection_signal_unsubscribe(theme_bus_, theme_subscription_);
   if (theme_bus_) g_object_unref(theme_bus_);
 }
@@ -201,6 +205,13 @@ void Shell::on_ready() {
 }
 
 int Shell::run() {
+  // A session logout (SIGTERM), an interrupt or a hang-up closes the windows as the user would.
+  // Installed before the loop first turns, so that none of them takes its default action while
+  // it runs, and kept to the end of the process, so that another one during the exit path is
+  // caught and goes no further.
+  for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(signum, on_exit_signal, this));
+  }
   g_application_activate(G_APPLICATION(app_));
   while (!exit_requested_) {
     gtk_main_iteration_do(TRUE);
@@ -211,6 +222,29 @@ int Shell::run() {
   flush_bridge_scripts();  // what the exit handlers posted
   main_thread_.close();
   return exit_code_;
+}
+
+gboolean Shell::on_exit_signal(gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  // Queued, so that it comes after `on_ready` when the signal came before the windows did.
+  (void)shell->main_thread_.post([shell] {
+    if (shell->exit_requested_) return;  // an earlier signal, or a quit, got there first
+    if (shell->windows_.empty()) {
+      shell->request_exit(0);
+      return;
+    }
+    // Each as the close button would, with no page listener to hold it back; the last one to go
+    // ends the loop. By label: a service's hook may take another window with it.
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : shell->windows_) labels.push_back(label);
+    for (const std::string& label : labels) {
+      Window* window = shell->window(label);
+      if (!window || window->destroyed) continue;
+      for (auto& s : shell->services_) s->window_event(*window, WindowEvent::CloseRequested);
+      shell->destroy_window(*window);
+    }
+  });
+  return G_SOURCE_CONTINUE;
 }
 
 void Shell::request_exit(int code) {

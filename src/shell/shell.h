@@ -184,6 +184,7 @@ class Shell {
   static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
   static void on_scale_factor(GObject* widget, GParamSpec*, gpointer data);
+  static gboolean on_exit_signal(gpointer data);
 
   settings::AppSettings settings_;
   std::shared_ptr<const void> access_authority_;
@@ -210,6 +211,7 @@ class Shell {
   bool automation_used_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;
+  std::vector<guint> signal_sources_;  // SIGTERM, SIGINT, SIGHUP, from `run` on
 };
 
 

@@ -1,15 +1,20 @@
 #!/usr/bin/python3
-"""End-to-end cases of the shell: the main window, its web view, closing and browsing data."""
+"""End-to-end cases of the shell: the main window, its web view, closing (also by a signal) and
+browsing data."""
 
+import os
+import re
+import signal
 import threading
 import unittest
 
 import harness
-from harness import APP_URL, Response, Session, holds_for, page, wait_for
+from harness import APP_URL, Response, Session, holds_for, page, run, wait_for
 
 BACKGROUND = (0x4F, 0x46, 0xE5)
 DATA_DIR = "com.quizora.quizora"
 DMABUF = "WEBKIT_DISABLE_DMABUF_RENDERER"
+RELAY_NAME = "com.quizora.quizora.SingleInstance"
 
 LOADED = page("report({loaded: true, href: location.href, secure: isSecureContext, sum: 6 * 7});")
 
@@ -39,6 +44,14 @@ def parse_cookie_file(text: str) -> dict[str, dict]:
         cookies[name] = {"domain": domain, "path": path, "secure": secure == "TRUE",
                          "expiry": int(expiry), "value": value, "http_only": http_only}
     return cookies
+
+
+def relay_name_owned(s: Session) -> bool:
+    """Whether anyone owns the single-instance relay's name on the session's bus."""
+    answer = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                  "--object-path", "/org/freedesktop/DBus",
+                  "--method", "org.freedesktop.DBus.NameHasOwner", RELAY_NAME], s.base_env())
+    return answer.strip() == "(true,)"
 
 
 class ShellTest(unittest.TestCase):
@@ -149,6 +162,66 @@ class ShellTest(unittest.TestCase):
             again = s.wait_request("/", count=2)
             self.assertEqual(again.cookies(), {"page_cookie": "p1", "server_cookie": "s1"})
             self.assertIn("page_cookie=p1", s.wait_report()["cookie"])
+
+    def test_sigterm_closes_as_the_close_button_does_and_ends_with_status_0(self):
+        # A session logout. The page listens for close requests, which would hold the close
+        # button back, and has set a cookie that must outlive the process.
+        far = "Fri, 31 Dec 2100 23:59:59 GMT"
+        holding = page(f"""
+document.cookie = 'signal_cookie=t1; expires={far}; path=/; Secure';
+(async () => {{
+  const internals = window.__KITE_INTERNALS__;
+  const handler = internals.transformCallback(() => report({{closeRequested: true}}));
+  const id = await internals.invoke('plugin:event|listen', {{event: 'kite://close-requested',
+      target: {{kind: 'Window', label: 'main'}}, handler}});
+  report({{cookie: document.cookie, listening: id}});
+}})().catch((e) => report({{failed: String(e)}}));
+""")
+        with Session({"/": holding}, name="sigterm") as s:
+            client, _, loaded = start_loaded(s)
+            self.assertEqual(loaded, {"cookie": "signal_cookie=t1", "listening": 0})
+            self.assertTrue(relay_name_owned(s))
+            s._spawn("dbus-monitor", ["dbus-monitor", "--session", "member='ReleaseName'"])
+            monitor_log = s.logs / "dbus-monitor.log"
+            wait_for(lambda: monitor_log.exists() and monitor_log.stat().st_size > 0,
+                     what="dbus-monitor to start")
+
+            os.kill(client.pid, signal.SIGTERM)
+            self.assertEqual(client.wait_exit(), 0)
+            self.assertEqual((client.stdout, client.stderr), ("", ""))
+            self.assertEqual(s.find_windows(), [])
+            # The relay gave its name back itself, on the exit path, before the process ended.
+            self.assertFalse(relay_name_owned(s))
+            released = re.compile(rf'member=ReleaseName\n\s*string "{re.escape(RELAY_NAME)}"')
+            wait_for(lambda: released.search(monitor_log.read_text()),
+                     what="the relay's ReleaseName call on the bus")
+
+            s.start_client()
+            again = s.wait_request("/", count=2)
+            self.assertEqual(again.cookies(), {"signal_cookie": "t1"})
+
+    def test_sigint_and_sighup_end_with_status_0_however_often_they_come(self):
+        for sig in (signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name), Session({"/": LOADED}, name="signal") as s:
+                client, _, _ = start_loaded(s)
+                self.assertTrue(relay_name_owned(s))
+
+                # Sent every millisecond until the client has ended: those that come while it
+                # closes its window and runs its exit path must change nothing.
+                sent = 0
+
+                def ended():
+                    nonlocal sent
+                    if client.proc.poll() is not None:
+                        return True
+                    os.kill(client.pid, sig)  # not yet reaped, so still this client's pid
+                    sent += 1
+                    return False
+                wait_for(ended, what=f"the client to end on {sig.name}", interval=0.001)
+                self.assertGreater(sent, 1, "the client ended before a second signal")
+                self.assertEqual(client.wait_exit(), 0)
+                self.assertEqual(client.stderr, "")
+                self.assertFalse(relay_name_owned(s))
 
     def test_dmabuf_renderer_variable(self):
         # The client sets the variable for the web engine before the engine starts. What a

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/json.h"
+
 namespace quizora::bridge {
 namespace {
 
@@ -235,6 +237,85 @@ TEST(WireRecord, Failures) {
                 .error()
                 .message,
             "missing field `cmd` at line 1 column 62");
+}
+
+TEST(Nesting, PageJsonDeeperThan128LevelsIsRefusedBeforeItIsRead) {
+  auto nested = [](int depth, std::string_view inner = "0") {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += i % 2 ? "{\"a\":" : "[";
+    text += inner;
+    for (int i = depth - 1; i >= 0; --i) text += i % 2 ? "}" : "]";
+    return text;
+  };
+  const std::string refusal = "JSON nested deeper than 128 levels";
+  auto body = [](const std::string& text) {
+    return parse_request_body("application/json", shell::Bytes(text.begin(), text.end()));
+  };
+  auto record = [](const std::string& payload) {
+    return parse_wire_record(R"({"cmd":"c","callback":1,"error":2,"__KITE_INVOKE_KEY__":"k",)"
+                             R"("payload":)" + payload + "}");
+  };
+  EXPECT_TRUE(body(nested(128)));
+  EXPECT_TRUE(record(nested(128)));
+  for (int depth : {129, 100000}) {
+    ASSERT_FALSE(body(nested(depth)));
+    EXPECT_EQ(body(nested(depth)).error().message, refusal);
+    ASSERT_FALSE(record(nested(depth)));
+    EXPECT_EQ(record(nested(depth)).error().message, refusal);
+  }
+  // Brackets inside strings, escaped quotes included, are text; closing ones do not let an
+  // unbalanced text climb past the bound either.
+  EXPECT_TRUE(body(nested(120, R"("[[[[[[[[\"[[[[")")));
+  EXPECT_FALSE(shell::json_nesting_exceeds(std::string(200, ']') + std::string(128, '['), 128));
+  EXPECT_TRUE(shell::json_nesting_exceeds(std::string(200, ']') + std::string(129, '['), 128));
+  // Raw bodies are bytes, whatever they hold.
+  EXPECT_TRUE(parse_request_body("application/octet-stream", shell::Bytes(1000, '[')));
+}
+
+TEST(WireRecord, TheErrorIdOfARecordThatDidNotParse) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> id;
+  } cases[] = {
+      {R"({"callback":1,"error":2,"payload":{)", 2},
+      {R"({"payload":[[[{"error":9}]]],"error" : 4294967295,"cmd":)", 4294967295u},
+      {R"({"cmd":"error","x":{"error":3}})", std::nullopt},  // a value, and a nested member
+      {R"({"err\"or":5,"error":"6"})", std::nullopt},
+      {R"({"error":4294967296})", std::nullopt},
+      {R"({"error":-1})", std::nullopt},
+      {R"({"error":1.5})", std::nullopt},
+      {R"({"error":1e3})", std::nullopt},
+      {R"({"error":)", std::nullopt},
+      {R"({"error)", std::nullopt},
+      {R"(["error",7])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readable_error_id(c.text), c.id) << c.text;
+}
+
+TEST(PostedMessages, TheOriginComesBeforeTheRecord) {
+  auto posted = parse_posted_message("https://app.example\n{\"a\":\"x\\ny\"}\n");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->origin, "https://app.example");
+  EXPECT_EQ(posted->record, "{\"a\":\"x\\ny\"}\n");
+  EXPECT_EQ(parse_posted_message("null\n")->origin, "null");
+  EXPECT_FALSE(parse_posted_message(R"({"cmd":"c"})"));  // posted by anything but the relay
+}
+
+TEST(DroppedRequests, OneLineASecondCountsEveryRequest) {
+  using namespace std::chrono_literals;
+  DroppedRequests dropped;
+  const auto t0 = DroppedRequests::Clock::time_point{} + 1h;
+  EXPECT_EQ(dropped.drop(t0),
+            "quizora: a page request was dropped because its invoke key did not match");
+  for (int i = 0; i < 999; ++i) EXPECT_FALSE(dropped.drop(t0 + 900ms));
+  EXPECT_EQ(dropped.drop(t0 + 1s),
+            "quizora: 1000 page requests were dropped because their invoke key did not match");
+  EXPECT_FALSE(dropped.drop(t0 + 1500ms));
+  // The end of a burst is reported on its own.
+  EXPECT_EQ(dropped.flush(t0 + 2s),
+            "quizora: a page request was dropped because its invoke key did not match");
+  EXPECT_FALSE(dropped.flush(t0 + 3s));
 }
 
 TEST(CommandNames, Split) {
