@@ -239,6 +239,11 @@ Result<shell::Bytes> read_all(GInputStream* stream) {
   return bytes;
 }
 
+// A line for standard error, when there is one.
+void write_line(const std::optional<std::string>& line) {
+  if (line) std::fprintf(stderr, "%s\n", line->c_str());
+}
+
 // The addresses that recur in every call (the page's origin and address) parsed once each: the
 // URL parser is pure, so a remembered result is the result. Per thread, and forgotten in one go
 // when many different ones have come by.
@@ -312,10 +317,6 @@ Result<HttpRequestHead> parse_head(std::string_view path, shell::HeaderMap heade
   head.headers = std::move(headers);
   return head;
 }
-
-}  // namespace
-
-namespace {
 
 std::unexpected<Error> too_deep() {
   return fail("JSON nested deeper than " + std::to_string(shell::kMaxJsonDepth) + " levels");
@@ -506,15 +507,12 @@ std::optional<std::uint32_t> readable_error_id(std::string_view text) {
       if (at == std::string_view::npos || text[at] != ':') continue;
       at = text.find_first_not_of(" \t\r\n", at + 1);
       if (at == std::string_view::npos) return std::nullopt;
-      const std::size_t digits = text.find_first_not_of("0123456789", at);
-      std::string_view number = text.substr(at, digits == std::string_view::npos ? digits
-                                                                                 : digits - at);
+      const std::size_t end = std::min(text.find_first_not_of("0123456789", at), text.size());
       // A number with a fraction or an exponent is not an id.
-      if (digits != std::string_view::npos && std::string_view(".eE").find(text[digits]) !=
-                                                  std::string_view::npos) {
+      if (end < text.size() && (text[end] == '.' || text[end] == 'e' || text[end] == 'E')) {
         continue;
       }
-      if (auto id = parse_callback_id(number); id && !number.starts_with('+')) return id;
+      if (auto id = parse_callback_id(text.substr(at, end - at))) return id;
     }
   }
   return std::nullopt;
@@ -570,10 +568,7 @@ Transport::~Transport() {
 }
 
 void Transport::report_dropped() {
-  auto print = [](const std::optional<std::string>& line) {
-    if (line) std::fprintf(stderr, "%s\n", line->c_str());
-  };
-  print(dropped_.drop(DroppedRequests::Clock::now()));
+  write_line(dropped_.drop(DroppedRequests::Clock::now()));
   if (dropped_flush_) return;
   // What a burst leaves unreported is written once it has had its second.
   dropped_flush_ = g_timeout_add(
@@ -581,8 +576,7 @@ void Transport::report_dropped() {
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<Transport*>(data);
         self->dropped_flush_ = 0;
-        auto line = self->dropped_.flush(DroppedRequests::Clock::now());
-        if (line) std::fprintf(stderr, "%s\n", line->c_str());
+        write_line(self->dropped_.flush(DroppedRequests::Clock::now()));
         return G_SOURCE_REMOVE;
       },
       this);

@@ -3,7 +3,9 @@
 // is a name with an empty value; the first of two same-named headers is kept, as the scheme
 // handler keeps it). Whatever the page sends, the builder answers with a request or with one of
 // its messages, never throws, and never hands on a command name that cannot be answered (it
-// must serialise as a JSON string).
+// must serialise as a JSON string). A body that begins with the byte 0x01 and two more stands
+// for the rest of it nested in 16 x (those two bytes) arrays: JSON deeper than the bound, which
+// is refused before it is read, however deep.
 
 #include <glib.h>
 
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include "bridge/transport.h"
+#include "shell/json.h"
 #include "check.h"
 
 using namespace quizora;
@@ -63,7 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value.empty() && value.front() == ' ') value.erase(0, 1);
     headers.emplace(std::move(name), std::move(value));
   }
-  const shell::Bytes body(rest.begin(), rest.end());
+  shell::Bytes body(rest.begin(), rest.end());
+  if (body.size() >= 3 && body[0] == 0x01) {
+    const std::size_t depth = 16 * (std::size_t(body[1]) << 8 | body[2]);
+    shell::Bytes nested(depth, '[');
+    nested.insert(nested.end(), body.begin() + 3, body.end());
+    nested.insert(nested.end(), depth, ']');
+    body = std::move(nested);
+  }
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
 
   // Callback ids by themselves.
   for (const char* name : {"Kite-Callback", "Kite-Error"}) {
@@ -119,6 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (body.empty()) {
     FUZZ_CHECK(parsed && std::get<nlohmann::json>(*parsed) == nlohmann::json::object(), "body",
                "");
+  } else if (shell::json_nesting_exceeds(text, shell::kMaxJsonDepth)) {
+    FUZZ_CHECK(!parsed && parsed.error().message == "JSON nested deeper than 128 levels", "body",
+               std::string(text.substr(0, 200)));
   } else {
     const bool accepted = nlohmann::json::accept(body.begin(), body.end());
     FUZZ_CHECK(parsed.has_value() == accepted, "body", std::string(rest));

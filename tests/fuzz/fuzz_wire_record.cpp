@@ -1,13 +1,19 @@
 // The message-path wire record: the text a page posts to the "ipc" message handler. Any text
 // either gives a record or a message; the message is shown in the page by console.error, so it
 // must serialise as a JSON string. A record keeps the command, ids, payload, headers and key as
-// the text had them.
+// the text had them, and no payload nests deeper than the bound (an input that begins with the
+// byte 0xff and two more is a record whose payload is the rest nested in 16 x (those two bytes)
+// arrays: refused, however deep, before anything recurses). Whatever the text, the error id of
+// a record that does not parse is looked for without harm.
 
 #include <glib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge/transport.h"
 #include "check.h"
@@ -51,11 +57,38 @@ void check_record(const bridge::WireRecord& record, const Json& json, const std:
   }
 }
 
+// The nesting of arrays and objects in `value`, without recursion.
+int depth_of(const Json& value) {
+  int deepest = 0;
+  std::vector<std::pair<const Json*, int>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (!v->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *v) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::string input(reinterpret_cast<const char*>(data), size);
+  std::size_t deep = 0;
+  if (size >= 3 && data[0] == 0xff) {
+    deep = 16 * (std::size_t(data[1]) << 8 | data[2]);
+    input = R"({"cmd":"c","callback":1,"error":2,"__KITE_INVOKE_KEY__":"k","payload":)" +
+            std::string(deep, '[') + input.substr(3) + std::string(deep, ']') + "}";
+  }
+  (void)bridge::readable_error_id(input);
   auto record = bridge::parse_wire_record(input);
+  if (deep > 128) {
+    FUZZ_CHECK(!record && record.error().message == "JSON nested deeper than 128 levels",
+               "depth", std::to_string(deep));
+    FUZZ_CHECK(bridge::readable_error_id(input) == 2u, "depth", std::to_string(deep));
+    return 0;
+  }
   if (!record) {
     const std::string& message = record.error().message;
     FUZZ_CHECK(!message.empty(), "input", input);
@@ -64,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check_record(*record, Json::parse(input), input);
+  FUZZ_CHECK(depth_of(record->payload) <= 128, "input", input);
   // The record, written again, reads back the same.
   Json again = {{"cmd", record->command},
                 {"callback", record->callback},
