@@ -153,32 +153,27 @@
   }
   const clientCall = (arg) => K.invoke(smallCommand, arg);
 
-  // Moves the client's transport onto the message path for the rest of the document: its first
-  // failed fetch does that, as it would for a page whose scheme requests fail.
+  // Moves the client's transport onto the message path for the rest of the document: a content
+  // policy that refuses the scheme makes its next fetch fail, as it would for a page whose scheme
+  // requests fail. The page's own requests (reports) are of its own origin and still allowed.
   async function forceMessagePath() {
-    const realFetch = window.fetch;
-    window.fetch = (url, options) => {
-      if (!String(url).startsWith('ipc:')) return realFetch(url, options);
-      window.fetch = realFetch;
-      return Promise.reject(new TypeError('benchmark: message path'));
-    };
+    const policy = document.createElement('meta');
+    policy.httpEquiv = 'Content-Security-Policy';
+    policy.content = "connect-src 'self'";
+    document.head.appendChild(policy);
     await K.invoke('plugin:app|version');
   }
 
-  // The invoke key, read off one request of the HTTP path, for records posted by hand.
-  async function captureInvokeKey() {
-    const realFetch = window.fetch;
-    let key = null;
-    window.fetch = (url, options) => {
-      if (String(url).startsWith('ipc:')) key = new Headers(options.headers).get('Kite-Invoke-Key');
-      return realFetch(url, options);
-    };
-    try {
-      await K.invoke('plugin:app|version');
-    } finally {
-      window.fetch = realFetch;
+  // The invoke key, for records and requests made by hand. No page script can see it; the
+  // runner reads it out of the client's memory once the page has loaded and serves it.
+  let invokeKey = null;
+  async function leakedInvokeKey() {
+    if (invokeKey === null) {
+      const response = await fetch('/invoke-key');
+      if (!response.ok) throw new Error('no invoke key from the runner: ' + response.status);
+      invokeKey = await response.text();
     }
-    return key;
+    return invokeKey;
   }
 
   // A message-path call with channels allowed: the record the transport posts, but with
@@ -238,7 +233,7 @@
       figure.bytes = text.length;
       return figure;
     }
-    const key = await captureInvokeKey();
+    const key = await leakedInvokeKey();
     const items = Array.from({length: JSON_ITEMS}, (_, i) => ({id: itemId(i), text: 'Item ' + i}));
     const rid = await K.invoke('plugin:menu|new', {kind: 'Menu', options: {items}});
     const args = {rid: Array.isArray(rid) ? rid[0] : rid, kind: 'Menu'};
@@ -319,25 +314,6 @@
                                            handler});
   }
 
-  // The page's own share of a small HTTP-path call: the same calls with the engine's fetch of
-  // the scheme replaced by an answer made in the page, so nothing leaves the web process.
-  async function scriptCost(call) {
-    const realFetch = window.fetch;
-    const headers = {'Content-Type': 'application/json', 'Kite-Response': 'ok'};
-    const body = JSON.stringify(PATH_ARG.path);
-    window.fetch = (url, options) => String(url).startsWith('ipc:')
-      ? Promise.resolve(new Response(body, {headers})) : realFetch(url, options);
-    try {
-      const n = CFG.calls;
-      for (let i = 0; i < CFG.warmup; i++) await call(PATH_ARG);
-      const t = now();
-      for (let i = 0; i < n; i++) await call(PATH_ARG);
-      return {us_per_call: (now() - t) * 1000 / n};
-    } finally {
-      window.fetch = realFetch;
-    }
-  }
-
   async function main() {
     // Cold start: the first bridge answer, as early as the page can ask.
     if (client) {
@@ -357,7 +333,6 @@
     results.small_command = client ? smallCommand : 'echo';
     const http = client ? clientCall : (arg) => bareFetch('echo', JSON.stringify(arg));
     results.http_small = wanted('http_small') ? await sequential(http, PATH_ARG) : skip;
-    results.script_cost = wanted('script_cost') ? await scriptCost(http) : skip;
     // The baseline's small call with the request headers of the client's transport, which the
     // baseline answers with the client's answer headers: the engine's price of those headers.
     if (!client && wanted('http_small_headers')) {
@@ -369,7 +344,7 @@
     // The client's small call made by a bare fetch with its transport's request headers: the
     // native side and the engine without the client's page scripts.
     if (client && wanted('http_direct')) {
-      const kite = kiteHeaders(await captureInvokeKey());
+      const kite = kiteHeaders(await leakedInvokeKey());
       const address = encodeURIComponent(smallCommand);
       results.http_direct =
         await sequential((arg) => bareFetch(address, JSON.stringify(arg), 'application/json', kite),

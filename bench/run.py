@@ -71,7 +71,7 @@ EXTRA = {
     "http_small_p99": ("small call, HTTP path (p99 latency)", "ms"),
     "msg_small_p99": ("small call, message path (p99 latency)", "ms"),
     "http_calls_per_s": ("small calls one at a time, HTTP path", "1/s"),
-    "script_cost": ("page scripts' share of a small HTTP call (fetch answered in the page)", "us"),
+    "script_cost": ("page scripts' share of a small HTTP call (less a bare fetch's)", "us"),
     "http_small_headers": ("small call, HTTP path, with the client's headers (median)", "ms"),
     "http_direct": ("small call, HTTP path, bare fetch with the client's headers (median)", "ms"),
     "msg_calls_per_s": ("small calls one at a time, message path", "1/s"),
@@ -240,6 +240,11 @@ def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int,
             mapped = watch.mapped(program.pid)
             figures["cold_start_mapped"] = (mapped - started) * 1000 if mapped else None
             figures["rss"], figures["pss"] = memory_mib(program.pid)
+            if kind == "client":
+                # The key for the page's records and requests made by hand (see page.js), read
+                # out of the client's memory before the figures start: no page script sees it.
+                s.server.routes["/invoke-key"] = Response(harness.invoke_key_of(program.pid),
+                                                          content_type="text/plain")
             recorder = start_perf(program, perf) if perf else None
             if recorder:
                 time.sleep(0.5)  # perf attaches before the figures start
@@ -283,7 +288,6 @@ def page_figures(r: dict) -> dict:
         "msg_small": get("msg_small", "median_ms"),
         "msg_small_p99": get("msg_small", "p99_ms"),
         "msg_calls_per_s": get("msg_small", "calls_per_s"),
-        "script_cost": get("script_cost", "us_per_call"),
         "http_small_headers": (r.get("http_small_headers") or {}).get("median_ms"),
         "http_direct": (r.get("http_direct") or {}).get("median_ms"),
         "inflight64": get("inflight64", "ms"),
@@ -296,6 +300,11 @@ def page_figures(r: dict) -> dict:
                     ("raw_up_16m", "raw_down_16m", "channel_json_1m", "events", "events_http")
                     if isinstance(r.get(name), dict) and "skipped" in r[name]},
     }
+    # The client's page scripts' share of a small HTTP call: its call through the transport less
+    # the same call by a bare fetch with the transport's headers. (The page cannot answer the
+    # transport's fetches itself: the transport holds the engine's fetch from document start.)
+    if out["http_small"] is not None and out["http_direct"] is not None:
+        out["script_cost"] = (out["http_small"] - out["http_direct"]) * 1000
     events = r.get("events")
     if isinstance(events, dict) and "per_s" in events:
         out["events_per_s"] = events["per_s"]

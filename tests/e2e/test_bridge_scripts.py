@@ -73,23 +73,15 @@ pending.then((v) => ({ok: v}), (e) => ({error: e})).then((outcome) => report({
 }));
 """)
 
-# Records every command the bridge sends over the HTTP path and answers it with null without
-# reaching the native side, so that scripts which act on input can be watched safely. A page may
-# name commands in `passThrough` (defined before this) that still go on to the client.
-RECORDER = """
-const recorded = [];
-const realFetch = window.fetch;
-window.fetch = function (input, init) {
-  const url = String(input);
-  if (!url.startsWith('ipc://localhost/')) return realFetch.apply(this, arguments);
-  const cmd = decodeURIComponent(url.slice('ipc://localhost/'.length));
-  recorded.push(typeof init.body === 'string' ? [cmd, JSON.parse(init.body)] : [cmd]);
-  if (typeof passThrough !== 'undefined' && passThrough.includes(cmd)) {
-    return realFetch.apply(this, arguments);
-  }
-  return Promise.resolve(new Response('null', {
-    headers: {'Kite-Response': 'ok', 'Content-Type': 'application/json'}}));
-};
+# Records the commands the bridge sends, through the content policy of BLOCK_IPC_JS: the first
+# call a document sends is refused on the HTTP path and listed in `blockedIpc`; that call, and
+# every later one, then goes over the message path, which nothing in the page can watch. So a
+# document records until it has seen one command; `settled()` gives the refusal time to be
+# reported. Every command reaches the client: the shipped grants refuse start_dragging, so a
+# recorded press moves no window, and they allow the maximise toggle, whose effect is seen.
+RECORDER = harness.BLOCK_IPC_JS + """
+blockIpc();
+const settled = () => new Promise((resolve) => setTimeout(resolve, 250));
 function boxes() {
   const out = {};
   for (const e of document.querySelectorAll('[id]')) {
@@ -101,13 +93,23 @@ function boxes() {
 """
 
 BOX = "position: absolute; width: 200px; height: 100px; margin: 0; padding: 0; border: 0;"
-# The maximise toggle reaches the client, so that a double click shows its effect.
-DRAG = page("const passThrough = ['plugin:window|internal_toggle_maximize'];" + RECORDER + """
+# Every press is reported with the commands it sent. A document that has recorded one reloads
+# once the presses are over (nothing for 400 ms), so that the next press is recorded afresh.
+DRAG = page(RECORDER + """
+let recordedOne = false;
+let reload;
 window.addEventListener('mousedown', (event) => {
   const target = event.target.id || event.target.parentElement.id;
   const detail = event.detail;
-  // After the event has gone through every listener, the drag script's included.
-  setTimeout(() => report({target, detail, commands: recorded.splice(0)}), 0);
+  clearTimeout(reload);
+  settled().then(() => {
+    const commands = blockedIpc.splice(0);
+    recordedOne = recordedOne || commands.length > 0;
+    return report({target, detail, commands});
+  }).then(() => {
+    clearTimeout(reload);
+    if (recordedOne) reload = setTimeout(() => location.reload(), 400);
+  });
 }, true);
 report({ready: true, boxes: boxes()});
 """, style=f"""
@@ -121,15 +123,21 @@ button, span {{ left: 0; top: 0; }}
 <div data-kite-drag-region style="left: 300px; top: 200px"><span id="shallow">s</span></div>
 """)
 
+# Enter sends a probe once the shortcuts are done: the recorder must list it alone, which shows
+# that it was watching and that no shortcut sent anything before (the first call a document sends
+# is the one recorded).
 KEYS = page(RECORDER + """
 window.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter') {
+    __KITE_INTERNALS__.invoke('plugin:app|version').then(settled)
+        .then(() => report({probe: blockedIpc.splice(0)}));
+    return;
+  }
   if (!event.ctrlKey || event.key === 'Control' || event.key === 'Shift') return;
   const key = event.key;
-  setTimeout(() => report({key, commands: recorded.splice(0), zoom: window.devicePixelRatio}), 0);
+  settled().then(() => report({key, commands: blockedIpc.slice(), zoom: window.devicePixelRatio}));
 });
-// The recorder sees the bridge's calls: this one must come back as the first report.
-__KITE_INTERNALS__.invoke('plugin:app|version').then(() => report({
-  ready: true, commands: recorded.splice(0), zoom: window.devicePixelRatio}));
+report({ready: true, zoom: window.devicePixelRatio});
 """)
 
 FRAME_PROBE = """
@@ -211,30 +219,38 @@ class BridgeScriptsTest(unittest.TestCase):
         with Session({"/": DRAG}, name="drag") as s:
             s.start_client()
             window = s.wait_window()
-            boxes = s.wait_report(match=lambda r: r.get("ready"))["boxes"]
-            left, top, _, _ = s.geometry(window)
 
-            def press(box, clicks=1):
+            def document_ready():
+                return s.wait_report(match=lambda r: r.get("ready"))["boxes"]
+
+            def press(box, clicks, boxes):
+                left, top, _, _ = s.geometry(window)
                 x, y = boxes[box]
                 s.x("xdotool", "mousemove", "--sync", str(left + x), str(top + y),
                     "click", "--repeat", str(clicks), "--delay", "60", "1")
                 return [s.wait_report() for _ in range(clicks)]
 
-            drag = [["plugin:window|start_dragging", {}]]
-            maximize = [["plugin:window|internal_toggle_maximize", {}]]
+            drag = ["plugin:window|start_dragging"]
             cases = [
                 ("marked", 1, [drag]),
                 ("around", 1, [[]]),     # a button inside a marked element keeps its click
                 ("deep", 1, [drag]),     # "deep" reaches every descendant that is not clickable
                 ("shallow", 1, [[]]),    # a plain mark is for the marked element itself only
-                ("marked", 2, [drag, maximize]),
+                # The second press's maximise toggle follows the first press's drag over the
+                # message path, past the recorder; the window's state shows it (below).
+                ("marked", 2, [drag, []]),
             ]
             def state():
                 return s.x("xprop", "-id", window, "_NET_WM_STATE")
             self.assertNotIn("MAXIMIZED", state())
+            boxes = document_ready()
             for box, clicks, expected in cases:
                 with self.subTest(box=box, clicks=clicks):
-                    seen = press(box, clicks)
+                    seen = press(box, clicks, boxes)
+                    # A document that recorded a command reloads for the next press; after a
+                    # press that sent nothing, the same document records the next one.
+                    if any(r["commands"] for r in seen):
+                        boxes = document_ready()
                     self.assertEqual([r["target"] for r in seen], [box] * clicks)
                     self.assertEqual([r["commands"] for r in seen], expected)
             # The double click on the marked element (the last case) maximised the window.
@@ -247,7 +263,6 @@ class BridgeScriptsTest(unittest.TestCase):
             s.start_client()
             window = s.wait_window()
             ready = s.wait_report(match=lambda r: r.get("ready"))
-            self.assertEqual(ready["commands"], [["plugin:app|version", {}]])
 
             left, top, width, height = s.geometry(window)
             s.x("xdotool", "windowactivate", "--sync", window)
@@ -258,6 +273,9 @@ class BridgeScriptsTest(unittest.TestCase):
                     s.x("xdotool", "key", "--clearmodifiers", key)
                     seen = s.wait_report(match=lambda r: "key" in r)
                     self.assertEqual((seen["commands"], seen["zoom"]), ([], ready["zoom"]))
+            s.x("xdotool", "key", "--clearmodifiers", "Return")
+            self.assertEqual(s.wait_report(match=lambda r: "probe" in r),
+                             {"probe": ["plugin:app|version"]})
 
 
 if __name__ == "__main__":

@@ -271,13 +271,8 @@ if (!sessionStorage.getItem('reloaded')) {
         # evaluation (before a microtask ran).
         script = """
 if (MESSAGE_PATH) {
-  // The first failed fetch moves the transport onto the message path for this document.
-  const realFetch = window.fetch;
-  window.fetch = (url, options) => {
-    if (!String(url).startsWith('ipc:')) return realFetch(url, options);
-    window.fetch = realFetch;
-    return Promise.reject(new TypeError('blocked for the test'));
-  };
+  // The first refused fetch moves the transport onto the message path for this document.
+  blockIpc();
   console.warn = () => {};
 }
 const errors = [];
@@ -305,16 +300,20 @@ for (let burst = 0; burst < (MESSAGE_PATH ? 3 : 10) && !shared; burst++) {
   bursts.push({answers: answers.filter((a) => !('ok' in a) || a.ok !== null),
                ticks: seen.splice(0).map(([, payload]) => payload), errors: errors.slice()});
 }
-report({bursts, shared: shared > 0});
+report({bursts, shared: shared > 0, blocked: blockedIpc});
 """
         for path in ("http", "message"):
             flag = "const MESSAGE_PATH = " + ("true" if path == "message" else "false") + ";\n"
             with self.subTest(path=path), \
-                    Session({"/": events_page(flag + script)}, name=f"burst-{path}") as s:
+                    Session({"/": events_page(harness.BLOCK_IPC_JS + flag + script)},
+                            name=f"burst-{path}") as s:
                 s.start_client()
                 got = s.wait_report()
                 if path == "http":
                     self.assertTrue(got["shared"], got)
+                # On the message path only the first call tried the HTTP path.
+                self.assertEqual(got["blocked"],
+                                 ["plugin:event|listen"] if path == "message" else [])
                 for burst in got["bursts"]:
                     self.assertEqual(burst, {"answers": [], "ticks": list(range(0, 24, 2)),
                                              "errors": ["Error: listener failed"] * 12})
@@ -340,7 +339,8 @@ report({
                 "noHeader": {"error": "missing channel id header"},
                 "badHeader": {"error": "missing channel id header"},
                 "nothing": {"error": "data not found"},
-                # Only the read-back is exempt from the access check.
+                # The read-back is admitted for every origin that any grant admits; the
+                # service's other commands need grants of their own.
                 "unknown": {"error": "Command plugin:__KITE_CHANNEL__|other not allowed by ACL"},
             })
 

@@ -68,12 +68,7 @@ async function run(total, inFlight, offset) {
   return {total, once: settled.every((c) => c === 1), wrong, ms: Math.round(ms),
           leftover: internals.callbacks.size, warnings: warnings.splice(0)};
 }
-const realFetch = window.fetch;
-function blockIpcFetch() {
-  window.fetch = (url, options) => String(url).startsWith('ipc:')
-      ? Promise.reject(new TypeError('blocked for the test')) : realFetch(url, options);
-}
-"""
+""" + harness.BLOCK_IPC_JS
 
 
 def load_page(script: str) -> str:
@@ -101,7 +96,7 @@ class LoadTest(unittest.TestCase):
     def test_20000_calls_on_both_paths_with_64_in_flight(self):
         script = """
 const http = await run(10000, 64, 0);
-blockIpcFetch();
+blockIpc();
 const message = await run(10000, 64, 10000);
 report({http, message});
 """
