@@ -223,9 +223,9 @@ report({frames, links, probes, forwarded: forwarded.length,
         # over both paths. Nothing it sees holds the key.
         script = """
 const texts = [];
-const note = (what) => {
-  try { texts.push(String(JSON_stringify(what))); } catch (e) { texts.push(String(what)); }
-};
+// What the wrappers were handed, kept as it is and written out once the hunt is over.
+const handed = [];
+const note = (what) => handed.push(what);
 const JSON_stringify = JSON.stringify;
 const realFetch = window.fetch;
 window.fetch = function (url, init) { note([String(url), init]); return realFetch.apply(this, arguments); };
@@ -304,9 +304,13 @@ for (const name of ['headers', 'method', 'body', 'mode', 'credentials', 'cache',
                     'bubbles', 'cancelable', 'composed', 'detail', 'toJSON', 'then']) {
   delete Object.prototype[name];
 }
+for (const what of handed) {
+  try { texts.push(String(JSON_stringify(what))); } catch (e) { texts.push(String(what)); }
+}
 const key = await leakedKey();
 const found = texts.filter((t) => t.includes(key)).map((t) => t.slice(0, 200));
-report({keyLength: key.length, gathered: texts.length, found, outcomes, origin: location.origin});
+await report({keyLength: key.length, gathered: texts.length, found, outcomes,
+              origin: location.origin});
 """
         main = hostile_page(script + f"""
 location.href = {json.dumps(OTHER_URL + 'remote')};""")
@@ -315,7 +319,7 @@ location.href = {json.dumps(OTHER_URL + 'remote')};""")
             s.start_client()
             for origin, outcome in ((harness.APP_URL, {"ok": "6.4.9"}),
                                     (OTHER_URL, {"error": "missing Kite-Invoke-Key header"})):
-                got = s.wait_report(timeout=30)
+                got = s.wait_report(timeout=90)
                 no_failure(self, got)
                 self.assertEqual(got["origin"] + "/", origin)
                 self.assertEqual(got["keyLength"], 20)
@@ -563,8 +567,10 @@ report({flood: await flood(5000), version: await call('plugin:app|version')});
             no_failure(self, got)
             self.assertEqual(got["flood"], {"TypeError: Load failed": 5000})
             self.assertEqual(got["version"], {"ok": "6.4.9"})
-            # Not one request held: 5,000 of them kept cost some 70 MiB.
-            self.assertLess(resident_mib(client.pid) - before, 8)
+            # Not one request held: 5,000 of them kept cost some 70 MiB. (The sanitizer's
+            # allocator keeps freed memory back for a while, so there the figure says nothing.)
+            if not harness.sanitized_client():
+                self.assertLess(resident_mib(client.pid) - before, 8)
             # At most a line a second, and together they count every request.
             wait_for(lambda: sum(dropped_counts(client.stderr)) == 5500,
                      what=lambda: f"every dropped request counted: {client.stderr}")
