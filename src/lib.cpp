@@ -76,13 +76,14 @@ Result<void> setup(shell::ShellHandle handle) {
   return {};
 }
 
-// A second start handed over its command line (on the relay's thread): the deep-link service
-// takes the link, then the main window is restored, shown and focused. Each window step is a
-// separate task on the main loop, after the link's event; focus does nothing while the window
-// is still marked minimised.
-void relay(integration::DeepLinkService* deep_link, shell::ShellHandle handle,
-           const std::vector<std::string>& args) {
-  if (deep_link && deep_link->ready()) deep_link->intake(args);
+// A second start handed over its command line (on the relay's thread, once the application is
+// up): the deep-link service takes the link, then the main window is restored, shown and
+// focused. Each window step is a separate task on the main loop, after the link's event; focus
+// does nothing while the window is still marked minimised.
+void relay(shell::ShellHandle handle, const std::vector<std::string>& args) {
+  if (auto* deep_link = handle.service<integration::DeepLinkService>("deep-link")) {
+    deep_link->intake(args);
+  }
   shell::Shell* shell = &handle.shell();
   auto on_main = [shell](void (*step)(shell::Shell&, shell::Window&)) {
     (void)shell->main_thread().post([shell, step] {
@@ -103,16 +104,12 @@ void relay(integration::DeepLinkService* deep_link, shell::ShellHandle handle,
 
   auto builder = shell::ShellBuilder::create();
   if (!builder) die("error while running kite application: " + builder.error().message);
-  // The relay may call in before the shell has finished setting the services up, so it reaches
-  // the deep-link service through its own pointer rather than the shell's list.
-  auto deep_link = integration::deep_link_service();
-  integration::DeepLinkService* deep_link_ptr = deep_link.get();
   builder
       ->add_service(integration::single_instance_service(
-          [deep_link_ptr](shell::ShellHandle handle, std::vector<std::string> args, std::string) {
-            relay(deep_link_ptr, handle, args);
+          [](shell::ShellHandle handle, std::vector<std::string> args, std::string) {
+            relay(handle, args);
           }))
-      .add_service(std::move(deep_link))
+      .add_service(integration::deep_link_service())
       .add_service(integration::opener_service(true))
       .setup(setup);
   for (auto& service : bridge::core_services()) builder->add_bridge_service(std::move(service));

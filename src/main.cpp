@@ -1,8 +1,10 @@
 // The executable. A start while a copy is already running only hands its command line over, and
 // should be over in the time of one bus call: so this file links GIO alone, and the application
 // (the window system, the web engine and everything built on them) is loaded from
-// libquizora-app.so only by a copy that goes on to run. That copy still starts with the
-// single-instance service, which settles two starts racing each other.
+// libquizora-app.so only by a copy that goes on to run: when no copy runs, and when the running
+// one does not take the launch (it is closing, or gives no answer in time), since the launch is
+// then this start's own. That copy still starts with the single-instance service, which settles
+// two starts racing each other.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -66,7 +68,8 @@ std::string executable_directory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A running copy takes the command line; only when none answers does this one start.
+  // A running copy takes the command line; only when none takes it does this one start, with the
+  // same command line, as a first start.
   if (quizora::integration::relay_command_line(quizora::settings::kIdentifier,
                                                std::vector<std::string>(argv, argv + argc))) {
     return 0;

@@ -5,9 +5,12 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quizora::integration {
 
@@ -30,6 +33,50 @@ std::string escape_address_value(std::string_view value);
 std::string session_bus_address(const char* env_address, const char* runtime_dir, uid_t uid);
 // The same, read from this process's environment.
 std::string session_bus_address();
+
+// How long a bus call of the relay waits for its answer. Also the longest a later start waits for
+// the running copy to take its launch before it starts as a copy of its own.
+inline constexpr int kRelayCallTimeoutMs = 8000;
+
+// The launches later starts hand to the running copy, and what becomes of each: while the copy
+// starts they are kept in arrival order, while it serves they are carried out as they come, and
+// once it is on its way out they are refused. Any thread may close it; launches keep their order
+// when `arrive` and `open` are called on one thread and each is carried out there.
+template <class Launch>
+class LaunchQueue {
+ public:
+  enum class Verdict { Kept, CarryOut, Refuse };
+
+  // A launch that has come. It is moved into the queue only when kept; otherwise the caller still
+  // holds it, to carry out or refuse.
+  Verdict arrive(Launch&& launch) {
+    std::lock_guard guard(lock_);
+    if (state_ == State::Serving) return Verdict::CarryOut;
+    if (state_ == State::Closed) return Verdict::Refuse;
+    kept_.push_back(std::move(launch));
+    return Verdict::Kept;
+  }
+  // The copy is up: the launches kept so far, in arrival order, to carry out before any later one.
+  // Nothing once closed.
+  std::vector<Launch> open() {
+    std::lock_guard guard(lock_);
+    if (state_ == State::Closed) return {};
+    state_ = State::Serving;
+    return std::exchange(kept_, {});
+  }
+  // The copy is on its way out: the launches still kept, to refuse, as every later one is.
+  std::vector<Launch> close() {
+    std::lock_guard guard(lock_);
+    state_ = State::Closed;
+    return std::exchange(kept_, {});
+  }
+
+ private:
+  enum class State { Starting, Serving, Closed };
+  std::mutex lock_;  // guards state_ and kept_
+  State state_ = State::Starting;
+  std::vector<Launch> kept_;
+};
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);

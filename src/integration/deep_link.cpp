@@ -19,7 +19,6 @@ Result<void> DeepLinkService::initialise(shell::ShellHandle handle, const nlohma
   schemes_ = std::move(*schemes);
   executable_ = running_executable();
   intake(handle.launch().args);
-  ready_.store(true, std::memory_order_release);
   return {};
 }
 

@@ -4,7 +4,6 @@
 // (its own, or one the relay forwards), keeps it as the current link and reports it to the
 // page, and registers the program as the desktop's handler for its schemes.
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,11 +24,9 @@ class DeepLinkService : public shell::Service {
   Result<void> initialise(shell::ShellHandle handle, const nlohmann::json& config) override;
   bool handle_command(shell::Invoke& invoke) override;
 
-  // Whether initialise has finished; the intake may be used from any thread after that.
-  bool ready() const { return ready_.load(std::memory_order_acquire); }
-
   // A command line, program name first: exactly one argument that is a URL of a configured
-  // scheme becomes the current link and is sent to the page. Anything else is ignored.
+  // scheme becomes the current link and is sent to the page. Anything else is ignored. Any
+  // thread, once initialised.
   void intake(const std::vector<std::string>& args);
   // The current link's serialisation, or none.
   std::optional<std::string> current() const;
@@ -47,7 +44,6 @@ class DeepLinkService : public shell::Service {
   shell::ShellHandle handle_;
   std::optional<std::vector<std::string>> schemes_;  // none: no configuration
   Result<std::string> executable_ = fail("not initialised");
-  std::atomic<bool> ready_{false};
 
   mutable std::mutex lock_;  // guards current_ from the replacement through the event
   std::optional<platform::Url> current_;

@@ -50,7 +50,8 @@ bool relay_command_line(std::string_view identifier, const std::vector<std::stri
       connection, names.bus_name.c_str(), names.object_path.c_str(),
       std::string(kRelayInterface).c_str(), std::string(kRelayMethod).c_str(),
       g_variant_new("(@as@s)", g_variant_builder_end(&argv), g_variant_new_string(cwd.c_str())),
-      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr);
+      G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, kRelayCallTimeoutMs, nullptr,
+      nullptr);
   if (result) g_variant_unref(result);
   close_connection(connection);
   return result != nullptr;

@@ -22,7 +22,9 @@ std::optional<std::string> working_directory();
 
 // Calls "ExecuteCallback" of the copy that owns the relay name of `identifier` with `args` (each
 // made valid UTF-8) and the working directory, over a connection of its own, and waits for the
-// answer. True when that copy answered; false when there is no bus, no owner, or the call failed.
+// answer. True only when that copy took the launch (an empty method return); false when there is
+// no bus, no owner, an error reply or no answer within `kRelayCallTimeoutMs`: the launch is then
+// this start's own to carry out.
 bool relay_command_line(std::string_view identifier, const std::vector<std::string>& args);
 
 }  // namespace quizora::integration

@@ -12,7 +12,11 @@
 
 namespace quizora::integration {
 
-// Receives a second start's arguments and working directory, on the relay's own thread.
+// Carries out a second start's launch, given its arguments and working directory, on the relay's
+// own thread once the application is up (the loop's Ready event: every service set up, the
+// windows made); launches that come earlier wait for it, in order. It hands its work to the main
+// loop and returns; the caller is answered once that work has run there, or refused should the
+// copy have begun to exit meanwhile.
 using RelayCallback =
     std::function<void(shell::ShellHandle, std::vector<std::string> args, std::string cwd)>;
 

@@ -1,12 +1,17 @@
 // The single-instance relay: the first copy owns a well-known name on the session bus and
-// serves "ExecuteCallback"; a later copy hands its command line over and exits.
+// serves "ExecuteCallback"; a later copy hands its command line over and exits, unless the copy
+// it reached does not take it.
 
 #include <gio/gio.h>
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "integration/bus.h"
 #include "integration/relay.h"
@@ -31,6 +36,42 @@ constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kExists = 3;
 constexpr guint32 kAlreadyOwner = 4;
+// How often a start claims the name while copies that hold it do not take its launch.
+constexpr int kClaims = 2;
+
+// The answer owed to one relayed call: an empty return once its launch has taken effect; an
+// error reply otherwise, also when it is dropped unanswered, so that the caller carries the
+// launch out itself. Either may be sent from any thread.
+class Answer {
+ public:
+  explicit Answer(GDBusMethodInvocation* invocation) : invocation_(invocation) {}
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer() {
+    if (!invocation_) return;
+    g_dbus_method_invocation_return_error_literal(invocation_, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                                  "the running copy is closing");
+  }
+  void acknowledge() {
+    g_dbus_method_invocation_return_value(std::exchange(invocation_, nullptr), nullptr);
+  }
+
+ private:
+  GDBusMethodInvocation* invocation_;  // owned until answered
+};
+
+struct Launch {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::shared_ptr<Answer> answer;
+};
+
+GVariant* call_bus_daemon(GDBusConnection* connection, const char* method, GVariant* args) {
+  return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", method, args, G_VARIANT_TYPE("(u)"),
+                                     G_DBUS_CALL_FLAGS_NONE, kRelayCallTimeoutMs, nullptr,
+                                     nullptr);
+}
 
 class SingleInstance : public shell::Service {
  public:
@@ -65,28 +106,27 @@ class SingleInstance : public shell::Service {
     g_dbus_node_info_unref(node);
     g_main_context_pop_thread_default(context_);
 
-    guint32 reply = 0;
-    if (registration_ != 0) {
-      GVariant* result = g_dbus_connection_call_sync(
-          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", names_.bus_name.c_str(), kDoNotQueue),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (result) {
+    // While another copy holds the name, this start's launch goes to it. One that does not take
+    // it has begun to exit (and let the name go first) or does not answer: the launch stays
+    // this start's, which claims the name again, and in the end runs on without it.
+    for (int claim = 1; registration_ != 0; ++claim) {
+      guint32 reply = 0;
+      if (GVariant* result =
+              call_bus_daemon(connection, "RequestName",
+                              g_variant_new("(su)", names_.bus_name.c_str(), kDoNotQueue))) {
         g_variant_get(result, "(u)", &reply);
         g_variant_unref(result);
       }
-    }
-
-    if (reply == kPrimaryOwner || reply == kAlreadyOwner) {
-      connection_ = connection;
-      loop_ = g_main_loop_new(context_, FALSE);
-      thread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "relay bus");
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        g_main_context_pop_thread_default(context_);
-      });
-      return {};
+      if (reply == kPrimaryOwner || reply == kAlreadyOwner) {
+        serve(connection);
+        return {};
+      }
+      if (reply != kExists) break;  // any other outcome: unguarded, silently
+      if (relay_command_line(handle_.settings().identifier, handle_.launch().args)) {
+        std::fflush(nullptr);
+        std::exit(0);
+      }
+      if (claim == kClaims) break;
     }
 
     if (registration_ != 0) g_dbus_connection_unregister_object(connection, registration_);
@@ -94,56 +134,97 @@ class SingleInstance : public shell::Service {
     close_connection(connection);
     g_main_context_unref(context_);
     context_ = nullptr;
-    if (reply == kExists) relay_and_exit();
-    return {};  // any other outcome: unguarded, silently
+    return {};
   }
 
   void loop_event(shell::LoopEvent event) override {
-    if (event != shell::LoopEvent::Exit || !connection_) return;
-    if (g_dbus_is_name(names_.bus_name.c_str()) &&
-        !g_dbus_is_unique_name(names_.bus_name.c_str())) {
-      GVariant* result = g_dbus_connection_call_sync(
-          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "ReleaseName", g_variant_new("(s)", names_.bus_name.c_str()), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (result) g_variant_unref(result);
+    if (!connection_) return;
+    switch (event) {
+      case shell::LoopEvent::Ready:
+        // The windows and every service are up: the launches kept so far are carried out, in
+        // order, on the relay thread, ahead of any that comes later.
+        g_main_context_invoke(
+            context_,
+            +[](gpointer data) -> gboolean {
+              auto* self = static_cast<SingleInstance*>(data);
+              for (Launch& launch : self->launches_.open()) self->carry_out(std::move(launch));
+              return G_SOURCE_REMOVE;
+            },
+            this);
+        break;
+      case shell::LoopEvent::ExitRequested:
+        begin_exit();
+        break;
+      case shell::LoopEvent::Exit:
+        begin_exit();
+        g_dbus_connection_unregister_object(connection_, registration_);
+        g_main_loop_quit(loop_);
+        if (thread_.joinable()) thread_.join();
+        close_connection(connection_);
+        connection_ = nullptr;
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+        break;
+      default:
+        break;
     }
-    g_dbus_connection_unregister_object(connection_, registration_);
-    g_main_loop_quit(loop_);
-    if (thread_.joinable()) thread_.join();
-    close_connection(connection_);
-    connection_ = nullptr;
   }
 
  private:
-  // The second copy: forwards its command line and working directory, then ends with status 0
-  // whatever the outcome.
-  [[noreturn]] void relay_and_exit() {
-    relay_command_line(handle_.settings().identifier, handle_.launch().args);
-    std::fflush(nullptr);
-    std::exit(0);
+  void serve(GDBusConnection* connection) {
+    connection_ = connection;
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "relay bus");
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
   }
 
-  static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                             const gchar* method, GVariant* parameters,
-                             GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<SingleInstance*>(data);
-    // The bus library has checked the member and the body's signature against the interface.
-    if (g_strcmp0(method, "ExecuteCallback") == 0) {
-      GVariantIter* iter = nullptr;
-      const gchar* cwd = nullptr;
-      g_variant_get(parameters, "(as&s)", &iter, &cwd);
-      std::vector<std::string> argv;
-      const gchar* arg = nullptr;
-      while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
-      g_variant_iter_free(iter);
-      try {
-        if (self->callback_) self->callback_(self->handle_, std::move(argv), cwd ? cwd : "");
-      } catch (...) {
-        // The caller still gets its answer.
-      }
+  // Main thread, as the copy begins to exit: the name goes first, so that a start from now on
+  // becomes the next copy, and every launch not yet carried out is refused.
+  void begin_exit() {
+    if (exiting_) return;
+    exiting_ = true;
+    if (GVariant* result = call_bus_daemon(connection_, "ReleaseName",
+                                           g_variant_new("(s)", names_.bus_name.c_str()))) {
+      g_variant_unref(result);
     }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    launches_.close();  // the kept ones' callers get their error replies here
+  }
+
+  // Relay thread. The callback hands the launch's work to the main loop; the answer follows
+  // that work there, and is a return only if the loop was not on its way out by then.
+  void carry_out(Launch launch) {
+    try {
+      if (callback_) callback_(handle_, std::move(launch.args), std::move(launch.cwd));
+    } catch (...) {
+      return;  // not carried out: refused
+    }
+    (void)handle_.main_thread().post([this, answer = std::move(launch.answer)] {
+      if (!exiting_) answer->acknowledge();
+    });
+  }
+
+  // Relay thread. The bus library has checked the member and the body's signature against the
+  // interface.
+  static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar*, GVariant* parameters, GDBusMethodInvocation* invocation,
+                             gpointer data) {
+    auto* self = static_cast<SingleInstance*>(data);
+    Launch launch{{}, {}, std::make_shared<Answer>(invocation)};
+    GVariantIter* iter = nullptr;
+    const gchar* cwd = nullptr;
+    g_variant_get(parameters, "(as&s)", &iter, &cwd);
+    const gchar* arg = nullptr;
+    while (g_variant_iter_next(iter, "&s", &arg)) launch.args.emplace_back(arg);
+    g_variant_iter_free(iter);
+    launch.cwd = cwd ? cwd : "";
+    // Kept until the copy is up; refused (answered by its destructor) once it is closing.
+    if (self->launches_.arrive(std::move(launch)) == LaunchQueue<Launch>::Verdict::CarryOut) {
+      self->carry_out(std::move(launch));
+    }
   }
 
   RelayCallback callback_;
@@ -154,6 +235,8 @@ class SingleInstance : public shell::Service {
   GMainLoop* loop_ = nullptr;
   guint registration_ = 0;
   std::thread thread_;
+  LaunchQueue<Launch> launches_;
+  bool exiting_ = false;  // main thread
 };
 
 }  // namespace

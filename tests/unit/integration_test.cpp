@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,55 @@ TEST(ForwardedText, InvalidUtf8) {
   EXPECT_EQ(forwarded_cwd(std::string("/home/u")), "/home/u");
   EXPECT_EQ(forwarded_cwd(std::string("/home/\xff")), "");
   EXPECT_EQ(forwarded_cwd(std::nullopt), "");
+}
+
+// The launches of later starts: kept in order while the copy starts, carried out as they come
+// while it serves, refused once it closes; a launch not kept stays with the caller.
+TEST(LaunchQueue, KeptInOrderUntilOpenThenCarriedOutAsTheyCome) {
+  using Queue = LaunchQueue<std::unique_ptr<int>>;
+  Queue queue;
+  for (int n : {1, 2, 3}) {
+    EXPECT_EQ(queue.arrive(std::make_unique<int>(n)), Queue::Verdict::Kept);
+  }
+  std::vector<int> opened;
+  for (auto& launch : queue.open()) opened.push_back(*launch);
+  EXPECT_EQ(opened, (std::vector<int>{1, 2, 3}));
+
+  auto later = std::make_unique<int>(4);
+  EXPECT_EQ(queue.arrive(std::move(later)), Queue::Verdict::CarryOut);
+  ASSERT_TRUE(later);  // the caller carries it out
+  EXPECT_EQ(*later, 4);
+  EXPECT_TRUE(queue.open().empty());   // nothing was kept meanwhile
+  EXPECT_TRUE(queue.close().empty());  // nor is anything left to refuse
+}
+
+TEST(LaunchQueue, ClosingRefusesWhatIsKeptAndWhatComesLater) {
+  using Queue = LaunchQueue<std::unique_ptr<int>>;
+  struct Case {
+    const char* name;
+    bool open_first;
+    std::vector<int> refused_at_close;
+  } cases[] = {
+      {"closed while starting", false, {1, 2}},
+      {"closed while serving", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Queue queue;
+    if (c.open_first) {
+      EXPECT_TRUE(queue.open().empty());
+    }
+    for (int n : {1, 2}) (void)queue.arrive(std::make_unique<int>(n));
+    std::vector<int> refused;
+    for (auto& launch : queue.close()) refused.push_back(*launch);
+    EXPECT_EQ(refused, c.refused_at_close);
+
+    auto late = std::make_unique<int>(3);
+    EXPECT_EQ(queue.arrive(std::move(late)), Queue::Verdict::Refuse);
+    EXPECT_TRUE(late);                  // the caller answers it
+    EXPECT_TRUE(queue.open().empty());  // a closed queue does not open again
+    EXPECT_EQ(queue.arrive(std::make_unique<int>(4)), Queue::Verdict::Refuse);
+  }
 }
 
 // --- handler entry ----------------------------------------------------------------------------
