@@ -65,14 +65,16 @@ Built build_on_settings_thread() {
   return std::move(*job.built);
 }
 
-// Registers the program's link schemes with the desktop. A failure is a warning only.
+// Registers the program's link schemes with the desktop, without waiting for the desktop's
+// tools. A failure is a warning only.
 Result<void> setup(shell::ShellHandle handle) {
   auto* deep_link = handle.service<integration::DeepLinkService>("deep-link");
   if (!deep_link) return {};
-  if (auto registered = deep_link->register_all(); !registered) {
+  deep_link->register_all([](Result<void> registered) {
+    if (registered) return;
     platform::log({platform::LogLevel::Warn, "app_lib", "src/lib", 42,
                    "could not register the quizora:// scheme: " + registered.error().message});
-  }
+  });
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bridge/args.h"
+#include "bridge/commands/window_ops.h"
 #include "bridge/scripts.h"
 #include "shell/shell.h"
 
@@ -404,9 +405,7 @@ void EventService::run_command(shell::Invoke& invoke) {
   if (invoke.command == "listen") {
     auto args = listen_args(invoke);
     if (!args) return resolver.reject(args.error().message);
-    auto id = listen(invoke, *args);
-    if (!id) return resolver.reject(id.error().message);
-    resolver.resolve(*id);
+    listen(invoke, *args);
   } else if (invoke.command == "unlisten") {
     auto args = unlisten_args(invoke);
     if (!args) return answer(std::unexpected(args.error()));
@@ -419,23 +418,25 @@ void EventService::run_command(shell::Invoke& invoke) {
   }
 }
 
-Result<std::uint32_t> EventService::listen(const shell::Invoke& invoke, const ListenArgs& args) {
+void EventService::listen(const shell::Invoke& invoke, const ListenArgs& args) {
   std::uint32_t id = registry_.next_id();
   std::string script = scripts::listen_script(args.event, args.target.to_json(), args.handler, id);
-  // Posted for evaluation and registered in one main-thread step, so that a new document
-  // starting in the web view (which drops its subscriptions) comes wholly before or wholly
-  // after it. (A document that starts before the end of the turn still gets the script, as a
-  // late answer does: a record there that no delivery names.)
-  auto done = shell_.main_thread().call([&]() -> Result<void> {
-    shell::WebView* view = shell_.shell().webview(invoke.webview_label);
-    if (!view) return fail(shell::kReplyLost);
-    shell::evaluate_bridge_script(*view, std::move(script));
-    registry_.add_page(invoke.webview_label, args.event, args.target, id);
-    return {};
-  });
-  if (!done) return std::unexpected(done.error());
-  if (!*done) return std::unexpected(done->error());
-  return id;
+  // Registered here, so that the event commands after this one find it, and only then posted
+  // for evaluation, which answers. A new document starting in the web view in between drops
+  // the subscription and gets a listener record that no delivery names, as a late answer does.
+  registry_.add_page(invoke.webview_label, args.event, args.target, id);
+  shell::Shell* shell = &shell_.shell();
+  commands::answer_on_main(shell_, invoke.resolver,
+                           [this, shell, label = invoke.webview_label, event = args.event, id,
+                            script = std::move(script)]() mutable -> Result<nlohmann::json> {
+                             shell::WebView* view = shell->webview(label);
+                             if (!view) {
+                               registry_.remove_page(event, id);
+                               return fail(shell::kReplyLost);
+                             }
+                             shell::evaluate_bridge_script(*view, std::move(script));
+                             return id;
+                           });
 }
 
 Result<void> EventService::deliver(const std::string& event, const Address& address,

@@ -194,7 +194,8 @@ class EventService : public shell::Service, public shell::EventSink {
 
  private:
   void run_command(shell::Invoke& invoke);
-  Result<std::uint32_t> listen(const shell::Invoke& invoke, const ListenArgs& args);
+  // Answers the subscription's id through the call's resolver, from the main thread.
+  void listen(const shell::Invoke& invoke, const ListenArgs& args);
   Result<void> deliver(const std::string& event, const Address& address,
                        const nlohmann::json& payload);
 

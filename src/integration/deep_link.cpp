@@ -51,16 +51,9 @@ HandlerRegistration DeepLinkService::registration() const {
   return r;
 }
 
-Result<void> DeepLinkService::register_all() {
-  if (!schemes_) return {};
-  for (const auto& scheme : *schemes_) {
-    if (auto done = register_scheme(scheme); !done) return done;
-  }
-  return {};
-}
-
-Result<void> DeepLinkService::register_scheme(std::string_view scheme) {
-  return registration().register_scheme(scheme);
+void DeepLinkService::register_all(Registered done) {
+  if (!schemes_) return done({});
+  registration().register_schemes(*schemes_, std::move(done));
 }
 
 Result<void> DeepLinkService::unregister_scheme(std::string_view scheme) {
@@ -98,12 +91,17 @@ bool DeepLinkService::handle_command(shell::Invoke& invoke) {
       }
       return;
     }
-    auto done =
-        invoke.command == "register" ? register_scheme(*protocol) : unregister_scheme(*protocol);
-    if (done) {
-      resolver.resolve(nullptr);
+    auto answer = [resolver](Result<void> done) {
+      if (done) {
+        resolver.resolve(nullptr);
+      } else {
+        resolver.reject(done.error().message);
+      }
+    };
+    if (invoke.command == "register") {
+      registration().register_scheme(*protocol, answer);
     } else {
-      resolver.reject(done.error().message);
+      answer(unregister_scheme(*protocol));
     }
   });
   return true;

@@ -31,9 +31,9 @@ class DeepLinkService : public shell::Service {
   // The current link's serialisation, or none.
   std::optional<std::string> current() const;
 
-  // Registers every configured scheme, stopping at the first failure.
-  Result<void> register_all();
-  Result<void> register_scheme(std::string_view scheme);
+  // Registers every configured scheme, stopping at the first failure; `done` gets the result
+  // (see `HandlerRegistration::register_scheme`).
+  void register_all(Registered done);
   Result<void> unregister_scheme(std::string_view scheme);
   Result<bool> is_registered(std::string_view scheme);
 

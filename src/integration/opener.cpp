@@ -52,6 +52,113 @@ std::string take_error(GError* error) {
   return text;
 }
 
+void answer(const shell::Resolver& resolver, const Result<void>& done) {
+  if (done) {
+    resolver.resolve(nullptr);
+  } else {
+    resolver.reject(done.error().message);
+  }
+}
+
+// How long the file manager and the portal may take to answer.
+constexpr int kRevealTimeoutSeconds = 10;
+
+// A bus call's failure as the page reads it; a call that ran out of time names who did not
+// answer.
+std::string bus_failure(GError* error, const char* peer) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    g_clear_error(&error);
+    return std::string(peer) + " did not answer within " + std::to_string(kRevealTimeoutSeconds) +
+           " seconds";
+  }
+  return take_error(error);
+}
+
+// Showing items in the file manager, on a bus connection of its own: ShowItems, and the
+// portal's OpenDirectory when the file manager is not there. A file manager that does not answer
+// in time is not handed on to the portal, which would only ask the same one again (or show the
+// folder twice once it wakes). Each step is a callback on the main context; the last answers.
+struct Reveal {
+  explicit Reveal(shell::Resolver r) : resolver(std::move(r)) {}
+  ~Reveal() {
+    if (!bus) return;
+    g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+  Reveal(const Reveal&) = delete;
+
+  shell::Resolver resolver;
+  std::vector<std::string> resolved, uris;
+  GDBusConnection* bus = nullptr;
+
+  static void start(std::unique_ptr<Reveal> reveal) {
+    std::string address = session_bus_address();
+    g_dbus_connection_new_for_address(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, connected, reveal.release());
+  }
+
+  static void connected(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    GError* error = nullptr;
+    reveal->bus = g_dbus_connection_new_for_address_finish(result, &error);
+    if (!reveal->bus) return reveal->resolver.reject(take_error(error));
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& uri : reveal->uris) g_variant_builder_add(&list, "s", uri.c_str());
+    GDBusConnection* bus = reveal->bus;
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems",
+                           g_variant_new("(@ass)", g_variant_builder_end(&list), ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutSeconds * 1000, nullptr, shown,
+                           reveal.release());
+  }
+
+  static void shown(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    GError* error = nullptr;
+    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error)) {
+      g_variant_unref(reply);
+      return reveal->resolver.resolve(nullptr);
+    }
+    if (reveal->resolved.empty() || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+      return reveal->resolver.reject(bus_failure(error, "the file manager"));
+    }
+    g_clear_error(&error);
+
+    // The portal shows the folder of the file whose descriptor it is handed.
+    int fd = open(reveal->resolved.front().c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return reveal->resolver.reject(os_error(errno).message);
+    GUnixFDList* fds = g_unix_fd_list_new();
+    gint handle = g_unix_fd_list_append(fds, fd, &error);
+    close(fd);
+    if (handle < 0) {
+      g_object_unref(fds);
+      return reveal->resolver.reject(take_error(error));
+    }
+    g_dbus_connection_call_with_unix_fd_list(
+        G_DBUS_CONNECTION(bus), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.OpenURI", "OpenDirectory",
+        g_variant_new("(sh@a{sv})", "", handle,
+                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutSeconds * 1000, fds, nullptr, opened,
+        reveal.release());
+    g_object_unref(fds);
+  }
+
+  static void opened(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus),
+                                                                      nullptr, result, &error);
+    if (!reply) return reveal->resolver.reject(bus_failure(error, "the desktop portal"));
+    g_variant_unref(reply);
+    reveal->resolver.resolve(nullptr);
+  }
+};
+
 // The entries of one scope, compiled once and kept.
 using CompiledScope = Result<std::pair<ScopeEntries, ScopeEntries>>;
 
@@ -84,23 +191,14 @@ class Opener : public shell::Service {
       return false;
     }
     handle_.shell().workers().submit([this, invoke = std::move(invoke)] {
-      auto done = run(invoke);
-      if (done) {
-        invoke.resolver.resolve(nullptr);
-      } else {
-        invoke.resolver.reject(done.error().message);
-      }
+      if (invoke.command == "reveal_item_in_dir") return reveal(invoke);
+      answer(invoke.resolver, run(invoke));
     });
     return true;
   }
 
  private:
   Result<void> run(const shell::Invoke& invoke) {
-    if (invoke.command == "reveal_item_in_dir") {
-      auto paths = bridge::arg<std::vector<std::string>>(invoke, "paths");
-      if (!paths) return std::unexpected(paths.error());
-      return reveal(*paths);
-    }
     bool url = invoke.command == "open_url";
     auto target = bridge::arg<std::string>(invoke, url ? "url" : "path");
     if (!target) return std::unexpected(target.error());
@@ -161,67 +259,23 @@ class Opener : public shell::Service {
         default_handler_candidates(target, running_under_wsl(), distro ? distro : "", environment));
   }
 
-  Result<void> reveal(const std::vector<std::string>& paths) {
-    std::vector<std::string> resolved, uris;
-    for (const auto& path : paths) {
+  // Resolves the paths here, on the worker; the bus calls then run on the main context without
+  // waiting there, and the last of them answers.
+  void reveal(const shell::Invoke& invoke) {
+    auto paths = bridge::arg<std::vector<std::string>>(invoke, "paths");
+    if (!paths) return invoke.resolver.reject(paths.error().message);
+    auto reveal = std::make_unique<Reveal>(invoke.resolver);
+    for (const auto& path : *paths) {
       char* real = realpath(path.c_str(), nullptr);
-      if (!real) return std::unexpected(os_error(errno));
-      resolved.emplace_back(real);
+      if (!real) return invoke.resolver.reject(os_error(errno).message);
+      reveal->resolved.emplace_back(real);
       std::free(real);
-      gchar* uri = g_filename_to_uri(resolved.back().c_str(), nullptr, nullptr);
-      if (!uri) return fail("Failed to convert path to file:// url");
-      uris.emplace_back(uri);
+      gchar* uri = g_filename_to_uri(reveal->resolved.back().c_str(), nullptr, nullptr);
+      if (!uri) return invoke.resolver.reject("Failed to convert path to file:// url");
+      reveal->uris.emplace_back(uri);
       g_free(uri);
     }
-
-    GError* error = nullptr;
-    std::string address = session_bus_address();
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!bus) return fail(take_error(error));
-    std::unique_ptr<GDBusConnection, void (*)(GDBusConnection*)> owned(bus, [](GDBusConnection* c) {
-      g_dbus_connection_close_sync(c, nullptr, nullptr);
-      g_object_unref(c);
-    });
-
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-    for (const auto& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
-    GVariant* shown = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems",
-        g_variant_new("(@ass)", g_variant_builder_end(&list), ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, &error);
-    if (shown) {
-      g_variant_unref(shown);
-      return {};
-    }
-    if (resolved.empty()) return fail(take_error(error));
-    g_clear_error(&error);
-
-    // The portal shows the folder of the file whose descriptor it is handed.
-    int fd = open(resolved.front().c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    GUnixFDList* fds = g_unix_fd_list_new();
-    gint handle = g_unix_fd_list_append(fds, fd, &error);
-    close(fd);
-    if (handle < 0) {
-      g_object_unref(fds);
-      return fail(take_error(error));
-    }
-    GVariant* opened = g_dbus_connection_call_with_unix_fd_list_sync(
-        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-        "org.freedesktop.portal.OpenURI", "OpenDirectory",
-        g_variant_new("(sh@a{sv})", "", handle,
-                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, fds, nullptr, nullptr, &error);
-    g_object_unref(fds);
-    if (!opened) return fail(take_error(error));
-    g_variant_unref(opened);
-    return {};
+    Reveal::start(std::move(reveal));
   }
 
   bool open_link_clicks_;

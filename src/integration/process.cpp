@@ -1,6 +1,7 @@
 #include "integration/process.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -51,6 +53,29 @@ class Fd {
 
  private:
   int fd_ = -1;
+};
+
+// A program waited for on the main context: its end or its timeout answers, whichever comes
+// first. Owned by the child watch, which outlives the timer.
+struct Waiting {
+  std::string program;
+  std::chrono::seconds timeout;
+  Ended done;
+  GSource* timer = nullptr;
+
+  static void ended(GPid, gint status, gpointer data) {
+    auto* waiting = static_cast<Waiting*>(data);
+    g_source_destroy(waiting->timer);
+    if (waiting->done) std::exchange(waiting->done, nullptr)(status);
+  }
+  static gboolean timed_out(gpointer data) {
+    auto* waiting = static_cast<Waiting*>(data);
+    std::exchange(waiting->done,
+                  nullptr)(fail("`" + waiting->program + "` did not finish within " +
+                                std::to_string(waiting->timeout.count()) + " seconds"));
+    return G_SOURCE_REMOVE;
+  }
+  ~Waiting() { g_source_unref(timer); }
 };
 
 bool names(const std::string& entry, std::string_view name) {
@@ -108,7 +133,7 @@ Result<std::string> find_program(const std::string& name, const std::string& pat
   return std::unexpected(os_error(last_error));
 }
 
-Result<int> run_and_wait(const Command& command) {
+Result<void> run_async(const Command& command, std::chrono::seconds timeout, Ended done) {
   auto path =
       find_program(command.program, environment_value(command.environment, "PATH").value_or(""));
   if (!path) return std::unexpected(path.error());
@@ -116,7 +141,19 @@ Result<int> run_and_wait(const Command& command) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, path->c_str(), nullptr, nullptr, a.argv.data(), a.envp.data());
   if (rc != 0) return std::unexpected(os_error(rc));
-  return wait_child(pid);
+
+  auto* waiting = new Waiting{command.program, timeout, std::move(done)};
+  waiting->timer = g_timeout_source_new_seconds(static_cast<guint>(timeout.count()));
+  g_source_set_callback(waiting->timer, Waiting::timed_out, waiting, nullptr);
+  GSource* child = g_child_watch_source_new(pid);
+  g_source_set_callback(
+      child, reinterpret_cast<GSourceFunc>(+Waiting::ended), waiting,
+      +[](gpointer data) { delete static_cast<Waiting*>(data); });
+  // Both are set up before either is attached: from here on they belong to the main context.
+  g_source_attach(waiting->timer, nullptr);
+  g_source_attach(child, nullptr);
+  g_source_unref(child);
+  return {};
 }
 
 Result<Captured> run_captured(const Command& command) {

@@ -1,7 +1,10 @@
 #pragma once
 
-// Starting the desktop's programs: waited for, with captured output, or detached.
+// Starting the desktop's programs: waited for on the main context, with captured output, or
+// detached.
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +39,13 @@ struct Captured {
   std::string err;
 };
 
-// Runs the command with this process's standard streams and waits for it; the result is the
-// wait status. Fails only when the program cannot be started.
-Result<int> run_and_wait(const Command& command);
+// Starts the command with this process's standard streams and returns at once; fails only when
+// the program cannot be started, and `done` is then not called. The program is waited for on
+// the default main context, where `done` gets its wait status once it has ended, or the failure
+// "`{program}` did not finish within {n} seconds" once `timeout` has passed (the program is left
+// to run and reaped when it ends).
+using Ended = std::function<void(Result<int> status)>;
+Result<void> run_async(const Command& command, std::chrono::seconds timeout, Ended done);
 // Runs the command with its standard output and error captured, and waits for it.
 Result<Captured> run_captured(const Command& command);
 // Starts the command detached: standard streams on /dev/null, a double fork whose intermediate

@@ -23,14 +23,16 @@ void log_start_failure(const std::string& program, const Error& error) {
   QZ_ERROR(kLogTarget, kLogFile, "Failed to run OS command `" + program + "`: " + error.message);
 }
 
-// Runs one of the desktop's tools with this process's output; its exit status is not examined.
-Result<void> run_tool(const Command& command) {
-  auto status = run_and_wait(command);
-  if (!status) {
-    log_start_failure(command.program, status.error());
-    return std::unexpected(status.error());
+// Runs one of the desktop's tools with this process's output, and `next` once it has ended; its
+// exit status is not examined.
+void run_tool(const Command& command, const Registered& next) {
+  auto ended = [next](Result<int> status) {
+    next(status ? Result<void>() : Result<void>(std::unexpected(status.error())));
+  };
+  if (auto started = run_async(command, kToolTimeout, ended); !started) {
+    log_start_failure(command.program, started.error());
+    next(std::unexpected(started.error()));
   }
-  return {};
 }
 
 }  // namespace
@@ -48,15 +50,15 @@ Result<std::string> HandlerRegistration::handler_file() const {
   return handler_file_name(*executable);
 }
 
-Result<void> HandlerRegistration::register_scheme(std::string_view scheme) const {
+void HandlerRegistration::register_scheme(std::string_view scheme, Registered done) const {
   auto file_name = handler_file();
-  if (!file_name) return std::unexpected(file_name.error());
+  if (!file_name) return done(std::unexpected(file_name.error()));
   std::string exec = launch_command(*executable, appimage);
 
   auto data_dir = platform::data_home();
-  if (!data_dir) return fail("unknown path");
+  if (!data_dir) return done(fail("unknown path"));
   std::string applications = *data_dir + "/applications";
-  if (auto made = create_directories(applications); !made) return made;
+  if (auto made = create_directories(applications); !made) return done(made);
   std::string target = applications + "/" + *file_name;
   std::string mime = scheme_mime_type(scheme);
 
@@ -65,15 +67,29 @@ Result<void> HandlerRegistration::register_scheme(std::string_view scheme) const
   if (!entry) {
     std::string name = product_name.value_or(*file_name);
     auto written = replace_file(target, new_handler_entry(name, exec, mime).serialise());
-    if (!written) return written;
+    if (!written) return done(written);
   } else if (update_handler_entry(*entry, exec, mime)) {
-    if (auto written = replace_file(target, entry->serialise()); !written) return written;
+    if (auto written = replace_file(target, entry->serialise()); !written) return done(written);
   }
 
-  if (auto ran = run_tool({"update-desktop-database", {applications}, environment}); !ran) {
-    return ran;
-  }
-  return run_tool({"xdg-mime", {"default", *file_name, mime}, environment});
+  Command xdg_mime{"xdg-mime", {"default", *file_name, mime}, environment};
+  run_tool({"update-desktop-database", {applications}, environment},
+           [xdg_mime = std::move(xdg_mime), done = std::move(done)](Result<void> ran) {
+             if (!ran) return done(ran);
+             run_tool(xdg_mime, done);
+           });
+}
+
+void HandlerRegistration::register_schemes(std::vector<std::string> schemes,
+                                           Registered done) const {
+  if (schemes.empty()) return done({});
+  std::string first = std::move(schemes.front());
+  schemes.erase(schemes.begin());
+  register_scheme(first, [registration = *this, schemes = std::move(schemes),
+                          done = std::move(done)](Result<void> registered) mutable {
+    if (!registered) return done(registered);
+    registration.register_schemes(std::move(schemes), std::move(done));
+  });
 }
 
 Result<void> HandlerRegistration::unregister_scheme(std::string_view scheme) const {

@@ -3,6 +3,8 @@
 // Making the program the desktop's handler for a link scheme: the handler entry in the user's
 // data directory, the desktop's database and default, and the user's "mimeapps.list".
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,11 @@
 
 namespace quizora::integration {
 
+// How long a desktop tool may run before the registration stops waiting for it.
+inline constexpr std::chrono::seconds kToolTimeout{60};
+
+using Registered = std::function<void(Result<void>)>;
+
 struct HandlerRegistration {
   Result<std::string> executable = fail("no executable");  // resolved once at start
   std::optional<std::string> appimage;  // set only when the program runs from an AppImage
@@ -19,8 +26,12 @@ struct HandlerRegistration {
   std::vector<std::string> environment;  // for update-desktop-database and xdg-mime
 
   // Creates or brings up to date the handler entry, then runs `update-desktop-database` on its
-  // directory and `xdg-mime default`. The first failing step ends it with its error.
-  Result<void> register_scheme(std::string_view scheme) const;
+  // directory and, once that has ended, `xdg-mime default`. The first failing step ends it with
+  // its error. Nothing waits for the tools: `done` gets the result on the default main context
+  // once they have run, or at once when a step before them fails.
+  void register_scheme(std::string_view scheme, Registered done) const;
+  // Registers the schemes one after the other in the same way, stopping at the first failure.
+  void register_schemes(std::vector<std::string> schemes, Registered done) const;
   // Removes the program's default for the scheme from "mimeapps.list" (another handler's
   // default stays) and writes the file back.
   Result<void> unregister_scheme(std::string_view scheme) const;

@@ -484,14 +484,23 @@ class DeepLinkTest(unittest.TestCase):
                  "[Something Else]\nExec=whatever\n", "[Something Else]\nExec=whatever\n"),
                 ("up to date: untouched", None, None),
             ]
+            # xdg-mime, which the registration runs last, noting each run before its work.
+            tools, runs = s.root / "bin", s.root / "xdg-mime.runs"
+            tools.mkdir()
+            (tools / "xdg-mime").write_text(
+                f'#!/bin/sh\necho "$@" >> "{runs}"\nexec /usr/bin/xdg-mime "$@"\n')
+            (tools / "xdg-mime").chmod(0o755)
+            registrations = lambda: len(runs.read_text().splitlines()) if runs.exists() else 0
             for what, before, after in cases:
                 with self.subTest(what):
                     if before is not None:
                         entry.write_text(before)
                     stat_before = entry.stat()
-                    # The page's first answer comes after the registration, which blocks the
-                    # main loop until both tools have run.
-                    client, _, _ = start_ready(s, {"XDG_DATA_HOME": str(data)})
+                    earlier = registrations()
+                    client, _, _ = start_ready(s, {"XDG_DATA_HOME": str(data),
+                                                   "PATH": f"{tools}:/usr/bin:/bin"})
+                    # Nothing waits for the registration: it is over once xdg-mime has run.
+                    wait_for(lambda: registrations() > earlier, what="this start's registration")
                     if after is None:
                         self.assertEqual(entry.stat().st_ino, stat_before.st_ino)
                         self.assertEqual(entry.stat().st_mtime_ns, stat_before.st_mtime_ns)

@@ -569,14 +569,50 @@ TEST_F(Files, CreateDirectories) {
 
 using Processes = TempDir;
 
-TEST_F(Processes, WaitedAndCaptured) {
-  auto missing = run_and_wait({"quizora-no-such-program", {}, {"PATH=/usr/bin:/bin"}});
+// Runs the default main context until `done` holds, for ten seconds at most.
+template <class Done>
+bool run_main_context_until(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return true;
+}
+
+TEST_F(Processes, WaitedOnTheMainContextAndCaptured) {
+  std::vector<Result<int>> ended;
+  auto record = [&](Result<int> status) { ended.push_back(std::move(status)); };
+  auto missing =
+      run_async({"quizora-no-such-program", {}, {"PATH=/usr/bin:/bin"}}, kToolTimeout, record);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 
-  auto status = run_and_wait({"sh", {"-c", "exit 3"}, {"PATH=/usr/bin:/bin"}});
-  ASSERT_TRUE(status);
-  EXPECT_EQ(WEXITSTATUS(*status), 3);
+  // Started, and answered only once the main context runs after the program has ended.
+  ASSERT_TRUE(run_async({"sh", {"-c", "exit 3"}, {"PATH=/usr/bin:/bin"}}, kToolTimeout, record));
+  EXPECT_TRUE(ended.empty());
+  ASSERT_TRUE(run_main_context_until([&] { return !ended.empty(); }));
+  ASSERT_EQ(ended.size(), 1u);
+  ASSERT_TRUE(ended[0]);
+  EXPECT_EQ(WEXITSTATUS(*ended[0]), 3);
+
+  // One that outlasts its time is answered then, left to run, and reaped once it ends.
+  ended.clear();
+  std::string pid_file = dir_ + "/pid";
+  ASSERT_TRUE(
+      run_async({"sh", {"-c", "echo $$ > \"$0\"; exec sleep 30", pid_file}, {"PATH=/usr/bin:/bin"}},
+                std::chrono::seconds(1), record));
+  ASSERT_TRUE(run_main_context_until([&] { return !ended.empty(); }));
+  ASSERT_FALSE(ended[0]);
+  EXPECT_EQ(ended[0].error().message, "`sh` did not finish within 1 seconds");
+  std::string proc = "/proc/" + read_file(pid_file).value_or("0\n");
+  proc.pop_back();
+  ASSERT_TRUE(std::filesystem::exists(proc));
+  kill(std::stoi(proc.substr(6)), SIGKILL);
+  EXPECT_TRUE(run_main_context_until([&] { return !std::filesystem::exists(proc); }));
+  EXPECT_EQ(ended.size(), 1u);
 
   // The program is looked up in the PATH it is given, not in this process's.
   std::string bin = dir_ + "/bin";
@@ -712,6 +748,13 @@ class Registration : public TempDir {
     }
     TempDir::TearDown();
   }
+  // Registers and runs the main context until the registration has answered.
+  Result<void> register_now(std::string_view scheme) {
+    std::optional<Result<void>> result;
+    registration_.register_scheme(scheme, [&](Result<void> done) { result = std::move(done); });
+    EXPECT_TRUE(run_main_context_until([&] { return result.has_value(); }));
+    return result.value_or(fail("no answer"));
+  }
   std::string entry() const { return dir_ + "/.local/share/applications/quizora-handler.desktop"; }
   std::string mimeapps() const { return dir_ + "/config/mimeapps.list"; }
 
@@ -722,7 +765,7 @@ class Registration : public TempDir {
 
 TEST_F(Registration, RegisterQueryAndUnregister) {
   ASSERT_EQ(registration_.is_registered("quizora"), Result<bool>(false));
-  ASSERT_TRUE(registration_.register_scheme("quizora"));
+  ASSERT_TRUE(register_now("quizora"));
   EXPECT_EQ(*read_file(entry()),
             "[Desktop Entry]\nType=Application\nName=Quizora\nExec=\"/opt/Quiz Apps/quizora\" "
             "%u\nTerminal=false\nMimeType=x-scheme-handler/quizora\nNoDisplay=true\n");
@@ -734,7 +777,7 @@ TEST_F(Registration, RegisterQueryAndUnregister) {
   struct stat before {
   }, after{};
   stat(entry().c_str(), &before);
-  ASSERT_TRUE(registration_.register_scheme("quizora"));
+  ASSERT_TRUE(register_now("quizora"));
   stat(entry().c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
@@ -770,17 +813,71 @@ TEST_F(Registration, UnregisterFailures) {
   EXPECT_EQ(*read_file(mimeapps()), broken);
 }
 
-TEST_F(Registration, MissingToolIsLoggedAndReported) {
-  set_environment(registration_.environment, "PATH", dir_ + "/empty");
-  auto failed = registration_.register_scheme("quizora");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "No such file or directory (os error 2)");
-  EXPECT_EQ(logged_, (std::vector<std::string>{
-                         "Failed to run OS command `update-desktop-database`: No such file or "
-                         "directory (os error 2)"}));
-  // What was done before stays done; xdg-mime was not run.
+// Stand-ins for the desktop's tools that note their name and arguments in `log`;
+// update-desktop-database waits until `release` exists.
+void write_tools(const std::string& bin, const std::string& log, const std::string& release,
+                 bool with_xdg_mime) {
+  ASSERT_TRUE(create_directories(bin));
+  ASSERT_TRUE(replace_file(bin + "/update-desktop-database",
+                           "#!/bin/sh\nwhile [ ! -e '" + release +
+                               "' ]; do sleep 0.02; done\necho udd \"$@\" >> '" + log + "'\n",
+                           0755));
+  if (with_xdg_mime) {
+    ASSERT_TRUE(replace_file(bin + "/xdg-mime",
+                             "#!/bin/sh\necho xdg-mime \"$@\" >> '" + log + "'\n", 0755));
+  }
+}
+
+TEST_F(Registration, ToolsRunInTurnWithoutBeingWaitedFor) {
+  std::string bin = dir_ + "/bin", log = dir_ + "/log", release = dir_ + "/release";
+  write_tools(bin, log, release, true);
+  set_environment(registration_.environment, "PATH", bin + ":/usr/bin:/bin");
+  std::optional<Result<void>> result;
+  registration_.register_schemes({"quizora", "quizora-beta"},
+                                 [&](Result<void> done) { result = std::move(done); });
+  // Back at once: the entry is written, the first tool runs and nothing has answered yet.
   EXPECT_TRUE(std::filesystem::exists(entry()));
-  EXPECT_FALSE(std::filesystem::exists(mimeapps()));
+  EXPECT_FALSE(result.has_value());
+  EXPECT_FALSE(std::filesystem::exists(log));
+  ASSERT_TRUE(replace_file(release, ""));
+  ASSERT_TRUE(run_main_context_until([&] { return result.has_value(); }));
+  ASSERT_TRUE(*result) << result->error().message;
+  std::string applications = dir_ + "/.local/share/applications";
+  EXPECT_EQ(*read_file(log), "udd " + applications +
+                                 "\nxdg-mime default quizora-handler.desktop "
+                                 "x-scheme-handler/quizora\nudd " +
+                                 applications +
+                                 "\nxdg-mime default quizora-handler.desktop "
+                                 "x-scheme-handler/quizora-beta\n");
+  EXPECT_TRUE(logged_.empty());
+}
+
+TEST_F(Registration, MissingToolIsLoggedAndReported) {
+  struct Case {
+    const char* missing;
+    std::string log;  // what ran before the failure
+  } cases[] = {
+      {"update-desktop-database", ""},
+      {"xdg-mime", "udd " + dir_ + "/.local/share/applications\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    std::string bin = dir_ + "/bin-" + c.missing, log = bin + ".log";
+    // (Released at once: the release file is the directory itself.)
+    if (c.missing == std::string("xdg-mime")) write_tools(bin, log, bin, false);
+    set_environment(registration_.environment, "PATH", bin);
+    logged_.clear();
+    auto failed = register_now("quizora");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "No such file or directory (os error 2)");
+    EXPECT_EQ(logged_,
+              (std::vector<std::string>{"Failed to run OS command `" + std::string(c.missing) +
+                                        "`: No such file or directory (os error 2)"}));
+    EXPECT_EQ(read_file(log).value_or(""), c.log);
+    // What was done before stays done; xdg-mime did not run.
+    EXPECT_TRUE(std::filesystem::exists(entry()));
+    EXPECT_FALSE(std::filesystem::exists(mimeapps()));
+  }
 
   logged_.clear();
   EXPECT_FALSE(registration_.is_registered("quizora"));

@@ -1,6 +1,7 @@
 #include "bridge/commands/window_ops.h"
 
 #include <cmath>
+#include <memory>
 
 #include "bridge/args.h"
 #include "bridge/commands/window_record.h"
@@ -9,17 +10,22 @@
 namespace quizora::bridge::commands {
 
 void answer_on_main(shell::ShellHandle handle, const shell::Resolver& resolver, MainOp op) {
-  shell::MainThread* main = &handle.main_thread();
-  handle.shell().workers().submit([main, resolver, op = std::move(op)] {
-    auto done = main->call(op);
+  // Answers with the loop's failure when the task is dropped unrun; after a run the resolver is
+  // spent and this does nothing.
+  struct Completion {
+    shell::Resolver resolver;
+    ~Completion() { resolver.reject(shell::kLoopClosed); }
+  };
+  auto completion = std::make_shared<Completion>(resolver);
+  auto posted = handle.main_thread().post([completion, op = std::move(op)] {
+    auto done = op();
     if (!done) {
-      resolver.reject(done.error().message);
-    } else if (!*done) {
-      resolver.reject(done->error().message);
+      completion->resolver.reject(done.error().message);
     } else {
-      resolver.resolve(**done);
+      completion->resolver.resolve(*done);
     }
   });
+  if (!posted) resolver.reject(posted.error().message);
 }
 
 Result<std::string> target_label(const shell::Invoke& invoke, const std::string& fallback) {

@@ -18,8 +18,9 @@ namespace quizora::bridge::commands {
 
 using MainOp = std::function<Result<nlohmann::json>()>;
 
-// Hands `op` to a worker, which runs it on the main thread, waits for it and answers through
-// `resolver`; a loop that has ended answers with the main thread's failure text.
+// Posts `op` to the main thread, which runs it and answers through `resolver`; nothing waits for
+// it. A loop that has ended (or ends before `op` runs) answers with the main thread's failure
+// text.
 void answer_on_main(shell::ShellHandle handle, const shell::Resolver& resolver, MainOp op);
 
 // The target of a command: the `label` argument when it is a non-empty string, else the caller's
