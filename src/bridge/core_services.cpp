@@ -6,6 +6,12 @@
 
 namespace quizora::bridge {
 
+#ifdef QUIZORA_TEST_HOOKS
+namespace commands {
+std::unique_ptr<shell::Service> test_hooks();  // commands/test_hooks.cpp
+}
+#endif
+
 std::vector<std::unique_ptr<shell::Service>> core_services() {
   std::vector<std::unique_ptr<shell::Service>> services;
   services.push_back(commands::path());
@@ -17,6 +23,9 @@ std::vector<std::unique_ptr<shell::Service>> core_services() {
   services.push_back(commands::image());
   services.push_back(commands::menu());
   services.push_back(std::make_unique<ChannelService>());
+#ifdef QUIZORA_TEST_HOOKS
+  services.push_back(commands::test_hooks());
+#endif
   return services;
 }
 

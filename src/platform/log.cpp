@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -60,6 +61,18 @@ void set_log_output(LogOutput out) {
 void log(const LogRecord& record) {
   std::lock_guard lock(output_lock);
   if (output()) output()(record);
+}
+
+std::string report_exception(std::string_view file, std::string_view what) noexcept {
+  std::string text = "unknown exception";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  QZ_ERROR("kite", file, std::string(what) + " failed: " + text);
+  return text;
 }
 
 }  // namespace quizora::platform

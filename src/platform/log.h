@@ -5,6 +5,8 @@
 // them to standard output or standard error.
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quizora::platform {
@@ -26,6 +28,23 @@ void log(const LogRecord& record);
 void set_log_output(LogOutput output);
 // The default output: the journal when its socket exists, else nothing.
 LogOutput default_log_output();
+
+// Inside a catch block: writes one error record, "{what} failed: {text}", and returns the text
+// (the exception's message, or "unknown exception" for one that is not a std::exception).
+std::string report_exception(std::string_view file, std::string_view what) noexcept;
+
+// Runs `fn` where no exception may pass (anything that a C callback calls): should it throw, the
+// exception is reported and its text returned.
+template <class F>
+std::optional<std::string> run_reporting(std::string_view file, std::string_view what,
+                                         F&& fn) noexcept {
+  try {
+    fn();
+    return std::nullopt;
+  } catch (...) {
+    return report_exception(file, what);
+  }
+}
 
 }  // namespace quizora::platform
 

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <functional>
+#include <string>
 
 namespace quizora::platform {
 
@@ -15,7 +16,10 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void submit(std::function<void()> work);
+  // Runs `work` on a pool thread. Should it throw, one error record reports it and, for a job
+  // that answers a call, `failed` receives the exception's text to answer it with; the pool goes
+  // on with the next job either way.
+  void submit(std::function<void()> work, std::function<void(std::string)> failed = {});
 
  private:
   GThreadPool* pool_;

@@ -129,6 +129,26 @@ std::string full_command(std::string_view group, std::string_view command) {
   return "plugin:" + std::string(command_group(group)) + "|" + std::string(command);
 }
 
+PermissionGroup make_group(const GroupTable& table) {
+  PermissionGroup group{std::string(table.name), {}, {}};
+  const std::string prefix = group.name + ":";
+  const auto commands = split_words(table.commands);
+  for (const auto& command : commands) {
+    group.permissions.push_back({prefix + "allow-" + hyphenated(command), {command}, {}, {}});
+    group.permissions.push_back({prefix + "deny-" + hyphenated(command), {}, {command}, {}});
+  }
+  const auto defaults = table.defaults == "*" ? commands : split_words(table.defaults);
+  for (const auto& command : defaults) {
+    group.default_set.push_back(prefix + "allow-" + hyphenated(command));
+  }
+  for (const auto& scope : kScopePermissions) {
+    if (scope.group != table.name) continue;
+    std::string id = prefix + std::string(scope.name);
+    group.permissions.push_back({id, {}, {}, {json_list(scope.allow), json_list(scope.deny)}});
+    if (scope.in_default) group.default_set.push_back(std::move(id));
+  }
+  return group;
+}
 class Resolver {
  public:
   explicit Resolver(CapabilityData& out) : out_(out) {}
@@ -225,26 +245,7 @@ std::size_t PermissionCatalogue::permission_count() const {
 
 PermissionCatalogue shipped_catalogue() {
   PermissionCatalogue catalogue;
-  for (const auto& table : kGroups) {
-    PermissionGroup group{std::string(table.name), {}, {}};
-    const std::string prefix = group.name + ":";
-    const auto commands = split_words(table.commands);
-    for (const auto& command : commands) {
-      group.permissions.push_back({prefix + "allow-" + hyphenated(command), {command}, {}, {}});
-      group.permissions.push_back({prefix + "deny-" + hyphenated(command), {}, {command}, {}});
-    }
-    const auto defaults = table.defaults == "*" ? commands : split_words(table.defaults);
-    for (const auto& command : defaults) {
-      group.default_set.push_back(prefix + "allow-" + hyphenated(command));
-    }
-    for (const auto& scope : kScopePermissions) {
-      if (scope.group != table.name) continue;
-      std::string id = prefix + std::string(scope.name);
-      group.permissions.push_back({id, {}, {}, {json_list(scope.allow), json_list(scope.deny)}});
-      if (scope.in_default) group.default_set.push_back(std::move(id));
-    }
-    catalogue.groups.push_back(std::move(group));
-  }
+  for (const auto& table : kGroups) catalogue.groups.push_back(make_group(table));
   catalogue.groups.push_back({"core", {}, split_words(kCoreDefault)});
   return catalogue;
 }
@@ -273,7 +274,16 @@ Result<CapabilityData> resolve_capabilities(PermissionCatalogue catalogue,
 }
 
 Result<std::shared_ptr<const CapabilityData>> shipped_capability_data(std::string_view app_url) {
-  auto data = resolve_capabilities(shipped_catalogue(), {shipped_capability(app_url)});
+  PermissionCatalogue catalogue = shipped_catalogue();
+  Capability capability = shipped_capability(app_url);
+#ifdef QUIZORA_TEST_HOOKS
+  // The test build's own group (src/bridge/commands/test_hooks.cpp), granted to the same pages;
+  // never part of the shipped catalogue.
+  catalogue.groups.push_back(
+      make_group({"test", "nested_loop nested_loop_end nested_loop_running throw", "*"}));
+  capability.permissions.push_back("test:default");
+#endif
+  auto data = resolve_capabilities(std::move(catalogue), {std::move(capability)});
   if (!data) return std::unexpected(data.error());
   return std::make_shared<const CapabilityData>(std::move(*data));
 }

@@ -100,7 +100,7 @@ Shell::Shell(ShellBuilder& builder, settings::AppSettings settings,
       launch_(std::move(launch)),
       invoke_key_(std::move(builder.invoke_key_)),
       setup_(std::move(builder.setup_)),
-      main_thread_([] { g_main_context_wakeup(nullptr); }) {
+      main_thread_(flush_bridge_scripts) {
   main_thread_.bind_current_thread();
 }
 
@@ -111,6 +111,8 @@ Shell::~Shell() {
 }
 
 namespace {
+constexpr const char* kLogFile = "src/shell/shell";
+
 // The web views with bridge scripts waiting, in the order their first one was posted. Main
 // thread only.
 std::vector<WebView*> waiting_views;
@@ -126,7 +128,7 @@ GSourceFuncs flush_source_funcs = {
     },
     flush_ready,
     +[](GSource*, GSourceFunc, gpointer) -> gboolean {
-      flush_bridge_scripts();
+      (void)platform::run_reporting(kLogFile, "flushing the bridge scripts", flush_bridge_scripts);
       return G_SOURCE_CONTINUE;
     },
     nullptr, nullptr, nullptr};
@@ -143,6 +145,7 @@ WebView::~WebView() {
 }
 
 void evaluate_bridge_script(WebView& view, std::string script) {
+  assert_main_thread("evaluate_bridge_script");
   view.pending_scripts.push_back(std::move(script));
   if (view.pending_scripts.size() > 1) return;
   waiting_views.push_back(&view);
@@ -156,6 +159,7 @@ void evaluate_bridge_script(WebView& view, std::string script) {
 }
 
 void flush_bridge_scripts() {
+  assert_main_thread("flush_bridge_scripts");
   std::vector<WebView*> views;
   views.swap(waiting_views);
   for (WebView* view : views) flush(*view);
@@ -185,7 +189,9 @@ Result<void> Shell::init_window_system() {
   // "activate" only tells the loop that it runs; it opens nothing itself.
   g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* shell = static_cast<Shell*>(data);
-                     (void)shell->main_thread_.post([shell] { shell->on_ready(); });
+                     (void)platform::run_reporting(kLogFile, "the activate signal", [shell] {
+                       (void)shell->main_thread_.post([shell] { shell->on_ready(); });
+                     });
                    }),
                    this);
   return {};
@@ -215,9 +221,10 @@ int Shell::run() {
     signal_sources_.push_back(g_unix_signal_add(signum, on_exit_signal, this));
   }
   g_application_activate(G_APPLICATION(app_));
+  // The main thread's queue runs as a source of the loop (and so in nested loops as well); what
+  // the rest of a turn left for the web views is evaluated at its end.
   while (!exit_requested_) {
     gtk_main_iteration_do(TRUE);
-    main_thread_.drain();
     flush_bridge_scripts();
   }
   for (auto& s : services_) s->loop_event(LoopEvent::Exit);
@@ -229,24 +236,28 @@ int Shell::run() {
 gboolean Shell::on_exit_signal(gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   // Queued, so that it comes after `on_ready` when the signal came before the windows did.
-  (void)shell->main_thread_.post([shell] {
-    if (shell->exit_requested_) return;  // an earlier signal, or a quit, got there first
-    if (shell->windows_.empty()) {
-      shell->request_exit(0);
-      return;
-    }
-    // Each as the close button would, with no page listener to hold it back; the last one to go
-    // ends the loop. By label: a service's hook may take another window with it.
-    std::vector<std::string> labels;
-    for (const auto& [label, _] : shell->windows_) labels.push_back(label);
-    for (const std::string& label : labels) {
-      Window* window = shell->window(label);
-      if (!window || window->destroyed) continue;
-      for (auto& s : shell->services_) s->window_event(*window, WindowEvent::CloseRequested);
-      shell->destroy_window(*window);
-    }
+  (void)platform::run_reporting(kLogFile, "the exit signal", [shell] {
+    (void)shell->main_thread_.post([shell] { shell->close_for_exit_signal(); });
   });
   return G_SOURCE_CONTINUE;
+}
+
+void Shell::close_for_exit_signal() {
+  if (exit_requested_) return;  // an earlier signal, or a quit, got there first
+  if (windows_.empty()) {
+    request_exit(0);
+    return;
+  }
+  // Each as the close button would, with no page listener to hold it back; the last one to go
+  // ends the loop. By label: a service's hook may take another window with it.
+  std::vector<std::string> labels;
+  for (const auto& [label, _] : windows_) labels.push_back(label);
+  for (const std::string& label : labels) {
+    Window* window = this->window(label);
+    if (!window || window->destroyed) continue;
+    for (auto& s : services_) s->window_event(*window, WindowEvent::CloseRequested);
+    destroy_window(*window);
+  }
 }
 
 void Shell::request_exit(int code) {
@@ -292,6 +303,7 @@ void Shell::emit_window_event(Window& window, WindowEvent kind, const std::strin
 }
 
 void Shell::request_close(Window& window) {
+  assert_main_thread("Shell::request_close");
   for (auto& s : services_) s->window_event(window, WindowEvent::CloseRequested);
   if (event_sink_ && event_sink_->page_listens(window.label, "kite://close-requested")) {
     event_sink_->emit_window_event(window.label, "kite://close-requested", nullptr);
@@ -301,16 +313,19 @@ void Shell::request_close(Window& window) {
 }
 
 void Shell::destroy_window(Window& window) {
+  assert_main_thread("Shell::destroy_window");
   if (window.destroyed) return;
   gtk_widget_destroy(GTK_WIDGET(window.gtk));
 }
 
 void Shell::focus_window(Window& window) {
+  assert_main_thread("Shell::focus_window");
   if (window.minimized || !gtk_widget_get_visible(GTK_WIDGET(window.gtk))) return;
   gtk_window_present(window.gtk);
 }
 
 Result<WebView*> Shell::add_webview(Window& window, const settings::WindowRecord& record) {
+  assert_main_thread("Shell::add_webview");
   if (auto valid = validate_label(record.label); !valid) return std::unexpected(valid.error());
   if (webview(record.label)) return fail(webview_exists_error(record.label));
   if (auto made = create_webview(window, record); !made) return std::unexpected(made.error());

@@ -50,9 +50,9 @@ struct WebView {
 // drops what it has waiting. Only for text from the bridge's script builders: any other script
 // (the page's or a caller's) keeps an evaluation of its own.
 void evaluate_bridge_script(WebView& view, std::string script);
-// Main thread. Evaluates what every web view has waiting. Called after each page message and at
-// the end of each turn of `Shell::run`; a source of its own calls it should the loop turn without
-// `Shell::run`.
+// Main thread. Evaluates what every web view has waiting. Called after each page message, after
+// each run of the main thread's queue and at the end of each turn of `Shell::run`; a source of
+// its own calls it should the loop turn without `Shell::run`.
 void flush_bridge_scripts();
 
 struct Window {
@@ -185,6 +185,7 @@ class Shell {
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
   static void on_scale_factor(GObject* widget, GParamSpec*, gpointer data);
   static gboolean on_exit_signal(gpointer data);
+  void close_for_exit_signal();
 
   settings::AppSettings settings_;
   std::shared_ptr<const void> access_authority_;

@@ -133,6 +133,7 @@ void allow_automation(Shell* shell, WebKitWebContext* context) {
 }  // namespace
 
 Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
+  assert_main_thread("Shell::create_window");
   if (auto valid = validate_label(record.label); !valid) return std::unexpected(valid.error());
   if (window(record.label)) return fail(window_exists_error(record.label));
   if (webview(record.label)) return fail(webview_exists_error(record.label));

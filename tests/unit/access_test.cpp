@@ -105,6 +105,12 @@ TEST_F(ShippedAccess, AllowedTableIsExactlyTheGrantedDefaultSets) {
     for (const auto& c : words(commands)) expected.insert("plugin:" + group + "|" + c);
   }
   ASSERT_EQ(expected.size(), 95u);
+#ifdef QUIZORA_TEST_HOOKS
+  // The test build grants its own group as well, to the same pages.
+  for (const auto& c : words("nested_loop nested_loop_end nested_loop_running throw")) {
+    expected.insert("plugin:test|" + c);
+  }
+#endif
 
   std::set<std::string> actual;
   for (const auto& [command, grants] : auth_->data().allowed) {

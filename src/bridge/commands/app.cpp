@@ -34,10 +34,12 @@ class App : public Group {
     } else if (c == "bundle_type") {
       // The first call reads the executable; keep that off the main thread.
       shell::Resolver resolver = invoke.resolver;
-      handle_.shell().workers().submit([resolver] {
-        auto kind = commands::bundle_type();
-        resolver.resolve(kind ? json(*kind) : json());
-      });
+      handle_.shell().workers().submit(
+          [resolver] {
+            auto kind = commands::bundle_type();
+            resolver.resolve(kind ? json(*kind) : json());
+          },
+          [resolver](std::string text) { resolver.reject("the command failed: " + text); });
     } else if (c == "supports_multiple_windows") {
       invoke.resolver.resolve(true);
     } else if (c == "app_show" || c == "app_hide") {
