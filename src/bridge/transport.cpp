@@ -13,8 +13,10 @@
 #include <utility>
 
 #include "bridge/scripts.h"
+#include "platform/log.h"
 #include "platform/utf8.h"
 #include "shell/json.h"
+#include "shell/service.h"
 #include "shell/shell.h"
 
 namespace quizora::bridge {
@@ -139,6 +141,21 @@ void finish_text(WebKitURISchemeRequest* request, int status, std::string_view t
   finish(request, status, headers, g_bytes_new(text.data(), text.size()));
 }
 
+constexpr std::string_view kLogFile = "src/bridge/transport";
+
+// Runs `serve` on an "ipc" exchange; `serve` sets its pointer to null once it has finished the
+// exchange or handed it on. What it throws is logged and, while the exchange is still ours,
+// answered: an exchange never finished would stay in the engine for good.
+template <class Serve>
+void guard_exchange(WebKitURISchemeRequest* request, Serve&& serve) {
+  try {
+    serve(request);
+  } catch (...) {
+    std::string what = platform::report_exception(kLogFile, "an ipc request");
+    if (request) finish_text(request, 500, "the request failed: " + what);
+  }
+}
+
 // A GBytes that owns `storage` (a string or a byte vector) and reads its bytes where they are.
 template <class Storage>
 GBytes* bytes_taking(Storage&& storage) {
@@ -198,45 +215,6 @@ void advise_huge_pages(shell::Bytes& bytes) {
   auto start = (first + kHuge - 1) & ~(kHuge - 1);
   auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.capacity()) & ~(kHuge - 1);
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
-// Reads a request body into the vector that becomes the command's argument. Its size is not known
-// beforehand: no Content-Length arrives and the engine's body stream cannot seek. A body that
-// ends within the first piece costs one copy of the exact size. A larger one is read straight
-// into the vector, whose address space is reserved in large steps: pages are touched only as the
-// body fills them, and the bytes are seldom moved to a larger buffer (never below 64 MiB).
-Result<shell::Bytes> read_all(GInputStream* stream) {
-  constexpr std::size_t kFirst = 16 * 1024;
-  constexpr std::size_t kMiB = 1024 * 1024;
-  constexpr std::size_t kMaxStep = 4 * kMiB;
-  if (!stream) return shell::Bytes();
-  std::uint8_t first[kFirst];
-  std::size_t used = 0;
-  while (used < kFirst) {
-    auto n = read_some(stream, first + used, kFirst - used);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return shell::Bytes(first, first + used);
-    used += *n;
-  }
-  shell::Bytes bytes;
-  bytes.reserve(kMiB);
-  bytes.assign(first, first + sizeof first);  // the loop above ends with the piece full
-  for (;;) {
-    if (bytes.size() == used) {
-      std::size_t want = used + std::clamp(used, kFirst, kMaxStep);
-      if (want > bytes.capacity()) {
-        bytes.reserve(std::max(want, used < 64 * kMiB ? 64 * kMiB : 2 * used));
-        advise_huge_pages(bytes);
-      }
-      bytes.resize(want);
-    }
-    auto n = read_some(stream, bytes.data() + used, bytes.size() - used);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    used += *n;
-  }
-  bytes.resize(used);
-  return bytes;
 }
 
 // A line for standard error, when there is one.
@@ -333,6 +311,68 @@ Result<shell::CommandBody> parse_request_body(const std::string& content_type, s
     return shell::CommandBody(shell::json_parse(text));
   } catch (const nlohmann::json::exception& e) {
     return fail(platform::sanitize_utf8(e.what()));
+  }
+}
+
+// Request bodies are read into the vector that becomes the command's argument. Their size is not
+// known beforehand: no Content-Length arrives and the engine's body stream cannot seek. A body
+// that ends within the first piece costs one copy of the exact size, on the main thread. A larger
+// one is read on a worker straight into the vector, whose address space is reserved in large
+// steps: pages are touched only as the body fills them, and the bytes are seldom moved to a
+// larger buffer (never below 64 MiB).
+Result<BodyStart> read_body_start(GInputStream* stream) {
+  constexpr std::size_t kFirst = 16 * 1024;
+  if (!stream) return BodyStart{{}, true};
+  std::uint8_t first[kFirst];
+  std::size_t used = 0;
+  while (used < kFirst) {
+    auto n = read_some(stream, first + used, kFirst - used);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return BodyStart{shell::Bytes(first, first + used), true};
+    used += *n;
+  }
+  return BodyStart{shell::Bytes(first, first + used), false};
+}
+
+Result<shell::Bytes> read_body_rest(GInputStream* stream, shell::Bytes bytes, std::size_t limit) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kMinStep = 16 * 1024, kMaxStep = 4 * kMiB;
+  std::size_t used = bytes.size();
+  bytes.reserve(std::min(std::max(used, kMiB), limit));
+  while (used < limit) {
+    if (bytes.size() == used) {
+      std::size_t want = std::min(used + std::clamp(used, kMinStep, kMaxStep), limit);
+      if (want > bytes.capacity()) {
+        bytes.reserve(std::min(std::max(want, used < 64 * kMiB ? 64 * kMiB : 2 * used), limit));
+        advise_huge_pages(bytes);
+      }
+      bytes.resize(want);
+    }
+    auto n = read_some(stream, bytes.data() + used, bytes.size() - used);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    used += *n;
+  }
+  bytes.resize(used);
+  if (used < limit) return bytes;
+  // At the bound, one byte more says whether the body goes past it.
+  std::uint8_t probe;
+  auto n = read_some(stream, &probe, 1);
+  if (!n) return std::unexpected(n.error());
+  if (used == limit && *n == 0) return bytes;
+  return fail("the request body is larger than " + (limit % kMiB == 0
+                                                        ? std::to_string(limit / kMiB) + " MiB"
+                                                        : std::to_string(limit) + " bytes"));
+}
+
+bool hand_over(shell::Service& service, shell::Invoke& invoke, const shell::Resolver& resolver) {
+  try {
+    return service.handle_command(invoke);
+  } catch (...) {
+    // `invoke` may have been taken over: the resolver is the caller's own copy.
+    const std::string what = "the " + std::string(service.name()) + " command handler";
+    resolver.reject("the command failed: " + platform::report_exception(kLogFile, what));
+    return true;
   }
 }
 
@@ -614,15 +654,37 @@ void Transport::install() {
 
 void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* request) {
   g_object_ref(request);  // kept until it is finished
+  guard_exchange(request, [&](WebKitURISchemeRequest*& owned) { serve_http(view, owned); });
+}
+
+// A request whose body goes on past its first piece. A worker reads the rest, so that neither
+// the window nor the page's other calls wait for it; the main thread hands the call over and
+// finishes and releases the engine's objects, as it alone may.
+struct Transport::Upload {
+  struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+  };
+  // Released with the upload only when it never comes back to the main loop, which has ended.
+  std::unique_ptr<WebKitURISchemeRequest, Unref> request;
+  std::unique_ptr<GInputStream, Unref> stream;
+  std::string webview_label;
+  std::string content_type;
+  CommandRequest call;
+  Admission admission;
+  shell::Bytes start;                          // the first piece, until the worker reads on
+  Result<shell::CommandBody> body = fail("");  // the worker's reading
+};
+
+void Transport::serve_http(shell::WebView& view, WebKitURISchemeRequest*& request) {
   std::string method = webkit_uri_scheme_request_get_http_method(request);
   if (method == "OPTIONS") {
     SoupMessageHeaders* headers = cors_headers();
     soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
-    finish_text(request, 200, "", headers);
+    finish_text(std::exchange(request, nullptr), 200, "", headers);
     return;
   }
   if (method != "POST") {
-    finish_text(request, 405, "only POST and OPTIONS are allowed");
+    finish_text(std::exchange(request, nullptr), 405, "only POST and OPTIONS are allowed");
     return;
   }
 
@@ -637,7 +699,7 @@ void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* reques
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto head = parse_head(path ? path : "", std::move(headers));
   if (!head) {
-    finish_text(request, 500, head.error().message);
+    finish_text(std::exchange(request, nullptr), 500, head.error().message);
     return;
   }
   // Everything the headers decide is decided before the body is read: some bodies (a Blob, or
@@ -651,47 +713,106 @@ void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* reques
                                         "the invoke key did not match");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
-    g_object_unref(request);
+    g_object_unref(std::exchange(request, nullptr));
     return;
   }
   shell::MainThread& main = shell_.main_thread();
   if (admission->refused) {
-    shell::Resolver(http_sink(request, main)).reject(acl_refusal(head->command));
+    shell::Resolver(http_sink(std::exchange(request, nullptr), main))
+        .reject(acl_refusal(head->command));
     return;
   }
 
-  shell::CommandBody body = nlohmann::json::object();
-  if (head->command != kChannelFetch) {
+  CommandRequest call{std::move(head->command), head->callback,
+                      head->error,              std::move(head->origin),
+                      nlohmann::json::object(), std::move(head->headers),
+                      std::move(head->invoke_key)};
+  if (call.command != kChannelFetch) {
     // A new stream on each call, ours to release: it holds the request's body.
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    auto bytes = read_all(stream);
+    auto start = read_body_start(stream);
+    if (start && !start->complete) {
+      // The call is handed over once its body is in, so small calls the page makes meanwhile
+      // may reach their handlers before it. Nothing relies on the order of calls in flight: each
+      // is a fetch of its own, answered by its own ids; handlers on the worker pool answer in
+      // any order; a call the HTTP path fails is sent again on the message path after those
+      // made since. A page that needs one call done before the next awaits its answer.
+      auto upload = std::make_shared<Upload>();
+      upload->request.reset(std::exchange(request, nullptr));
+      upload->stream.reset(stream);
+      upload->webview_label = view.label;
+      upload->content_type = std::move(head->content_type);
+      upload->call = std::move(call);
+      upload->admission = std::move(*admission);
+      upload->start = std::move(start->bytes);
+      // Back on the main thread with the body, or with what failed on the way.
+      auto done = [this, upload](Result<shell::CommandBody> body) {
+        upload->body = std::move(body);
+        // Should the loop have ended, the upload is dropped here, and its objects with it.
+        (void)shell_.main_thread().post([this, upload] {
+          guard_exchange(upload->request.release(),
+                         [&](WebKitURISchemeRequest*& owned) { finish_upload(*upload, owned); });
+        });
+      };
+      shell_.workers().submit(
+          [upload, done] {
+            auto bytes = read_body_rest(upload->stream.get(), std::move(upload->start));
+            done(bytes ? parse_request_body(upload->content_type, std::move(*bytes))
+                       : std::unexpected(bytes.error()));
+          },
+          [done](std::string what) { done(fail("the request failed: " + what)); });
+      return;
+    }
     if (stream) g_object_unref(stream);
-    if (!bytes) {
-      finish_text(request, 500, bytes.error().message);
+    auto body = start ? parse_request_body(head->content_type, std::move(start->bytes))
+                      : std::unexpected(start.error());
+    if (!body) {
+      finish_text(std::exchange(request, nullptr), 500, body.error().message);
       return;
     }
-    auto parsed = parse_request_body(head->content_type, std::move(*bytes));
-    if (!parsed) {
-      finish_text(request, 500, parsed.error().message);
-      return;
-    }
-    body = std::move(*parsed);
+    call.body = std::move(*body);
   }
+  run(view, std::move(call), std::move(*admission),
+      shell::Resolver(http_sink(std::exchange(request, nullptr), main)));
+}
 
-  CommandRequest call{std::move(head->command), head->callback,       head->error,
-                      std::move(head->origin),  std::move(body),      std::move(head->headers),
-                      std::move(head->invoke_key)};
-  run(view, std::move(call), std::move(*admission), shell::Resolver(http_sink(request, main)));
+void Transport::finish_upload(Upload& upload, WebKitURISchemeRequest*& request) {
+  upload.stream.reset();
+  shell::WebView* view = shell_.webview(upload.webview_label);
+  if (!view) {
+    finish_text(std::exchange(request, nullptr), 500, "failed to acquire webview reference");
+    return;
+  }
+  if (!upload.body) {
+    finish_text(std::exchange(request, nullptr), 500, upload.body.error().message);
+    return;
+  }
+  upload.call.body = std::move(*upload.body);
+  run(*view, std::move(upload.call), std::move(upload.admission),
+      shell::Resolver(http_sink(std::exchange(request, nullptr), shell_.main_thread())));
 }
 
 void Transport::handle_message(shell::WebView& view, std::string_view text) {
   auto posted = parse_posted_message(text);
   if (!posted) return;  // not from the bridge's own script world
-  auto record = parse_wire_record(posted->record);
+  try {
+    serve_message(view, *posted);
+  } catch (...) {
+    // Handlers' failures are answered by `run`; this is one on the way there.
+    std::string message =
+        "the request failed: " + platform::report_exception(kLogFile, "an ipc message");
+    if (auto error = readable_error_id(posted->record)) {
+      answer_by_script(view.label, shell::FailureAnswer{message}, 0, *error, false);
+    }
+  }
+}
+
+void Transport::serve_message(shell::WebView& view, const PostedMessage& posted) {
+  auto record = parse_wire_record(posted.record);
   if (!record) {
     std::string message = failure_text({record.error().message});
     shell::evaluate_bridge_script(view, "console.error(" + message + ")");
-    if (auto error = readable_error_id(posted->record)) {
+    if (auto error = readable_error_id(posted.record)) {
       if (auto script = scripts::callback_script(*error, message, true)) {
         shell::evaluate_bridge_script(view, std::move(*script));
       }
@@ -699,7 +820,7 @@ void Transport::handle_message(shell::WebView& view, std::string_view text) {
     return;
   }
   // The call is judged by the document that sent it, not by whatever the view shows now.
-  auto origin = parse_url(posted->origin);
+  auto origin = parse_url(posted.origin);
   if (!origin) origin = parse_url("about:blank");
   bool channel_allowed = !record->custom_protocol_ipc_blocked && record->command != kChannelFetch;
   CommandRequest call{std::move(record->command), record->callback,
@@ -791,7 +912,9 @@ void Transport::run(shell::WebView& view, CommandRequest request, Admission admi
   shell::Invoke invoke{std::move(request.command), name.command, window_label, view.label,
                        std::move(request.body), std::move(request.headers), {}, resolver};
   if (admission.grants) invoke.grants = std::move(*admission.grants);
-  if (!service->handle_command(invoke)) resolver.reject("Command " + name.command + " not found");
+  if (!hand_over(*service, invoke, resolver)) {
+    resolver.reject("Command " + name.command + " not found");
+  }
 }
 
 }  // namespace quizora::bridge

@@ -20,6 +20,7 @@
 #include "shell/command.h"
 
 namespace quizora::shell {
+class Service;
 class Shell;
 struct WebView;
 }  // namespace quizora::shell
@@ -61,6 +62,31 @@ struct HttpRequestHead {
 Result<HttpRequestHead> parse_request_head(std::string_view path, const shell::HeaderMap& headers);
 // Decodes the body by the request's content type.
 Result<shell::CommandBody> parse_request_body(const std::string& content_type, shell::Bytes bytes);
+
+// The most a request body may hold. Raw bodies are what a page hands over to be written or
+// decoded (a file's or an image's bytes: tens of MiB as a rule, a few hundred at most), JSON
+// bodies a command's arguments. The engine's copy of a body and ours are both in this process
+// while it is read, so the bound keeps one call below about twice as much.
+inline constexpr std::size_t kMaxRequestBody = std::size_t(256) << 20;
+
+// A request body as far as the first read gave it: the whole of a small body, as most are, or
+// the start of a larger one, which `read_body_rest` reads on.
+struct BodyStart {
+  shell::Bytes bytes;
+  bool complete = false;
+};
+Result<BodyStart> read_body_start(GInputStream* stream);
+// Reads the rest of a body into `bytes`, failing with "the request body is larger than ..." once
+// it passes `limit`, without holding more than `limit` bytes to find that out. Blocks until the
+// stream ends: a worker's job.
+Result<shell::Bytes> read_body_rest(GInputStream* stream, shell::Bytes bytes,
+                                    std::size_t limit = kMaxRequestBody);
+
+// Hands a call to its service's handler: whether the service knows the command. What the handler
+// throws ends here: the call gets "the command failed: {what}" through `resolver` (unless it was
+// answered already) and the log one record.
+bool hand_over(shell::Service& service, shell::Invoke& invoke, const shell::Resolver& resolver);
+
 // Parses an unsigned 32-bit decimal callback id: an optional "+", then digits only.
 std::optional<std::uint32_t> parse_callback_id(std::string_view text);
 
@@ -150,7 +176,13 @@ class Transport {
   void run(shell::WebView& view, CommandRequest request, Admission admission,
            shell::Resolver resolver);
   void handle_http(shell::WebView& view, WebKitURISchemeRequest* request);
+  // Sets `request` to null once it is finished or handed on.
+  void serve_http(shell::WebView& view, WebKitURISchemeRequest*& request);
+  struct Upload;
+  // Main thread, once a worker has read the body of a large request; as `serve_http`.
+  void finish_upload(Upload& upload, WebKitURISchemeRequest*& request);
   void handle_message(shell::WebView& view, std::string_view text);
+  void serve_message(shell::WebView& view, const PostedMessage& posted);
   void report_dropped();
   void answer_by_script(const std::string& webview_label, shell::CommandResponse answer,
                         std::uint32_t callback, std::uint32_t error, bool channel_allowed);

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""End-to-end case of request bodies on the HTTP path: what the page sends is released once the
-command has run, however much it is."""
+"""End-to-end cases of request bodies on the HTTP path: what the page sends is released once the
+command has run, however much it is; a large body is read while the page's other calls go on;
+one past the bound fails plainly and the page carries on."""
 
 import threading
 import unittest
@@ -23,6 +24,40 @@ SCRIPT = f"""
     answers.push(await __KITE_INTERNALS__.invoke('plugin:app|version', body.buffer));
   }}
   report({{phase: 'done', answers: new Set(answers).size}});
+}})().catch((e) => report({{phase: 'failed', error: String(e)}}));
+"""
+
+
+BIG = 200 << 20
+BOUND = 256 << 20
+
+# The upload is sent first and awaited last; small calls are made one after another until it is
+# answered, each noting whether it was sent and answered while the upload was still unanswered.
+UPLOAD_SCRIPT = f"""
+(async () => {{
+  await __KITE_INTERNALS__.invoke('plugin:app|version');
+  let answered = false;
+  const upload = __KITE_INTERNALS__.invoke('plugin:app|version', new Uint8Array({BIG}))
+      .then((v) => {{ answered = true; return v; }});
+  let during = 0;
+  for (let i = 0; !answered && i < 100000; i++) {{
+    const name = await __KITE_INTERNALS__.invoke('plugin:app|name');
+    if (name !== 'Quizora') throw new Error('plugin:app|name answered ' + name);
+    if (!answered) during++;
+  }}
+  report({{phase: 'done', version: await upload, during}});
+}})().catch((e) => report({{phase: 'failed', error: String(e)}}));
+"""
+
+OVER_SCRIPT = f"""
+(async () => {{
+  let failure = null;
+  try {{
+    await __KITE_INTERNALS__.invoke('plugin:app|version', new Uint8Array({BOUND} + 1));
+  }} catch (e) {{
+    failure = String(e);
+  }}
+  report({{phase: 'done', failure, next: await __KITE_INTERNALS__.invoke('plugin:app|version')}});
 }})().catch((e) => report({{phase: 'failed', error: String(e)}}));
 """
 
@@ -50,6 +85,23 @@ class TransportBodiesTest(unittest.TestCase):
             # Kept bodies would add 256 MiB; the engine's own caches grow by far less.
             self.assertLess(grown, UPLOADS * SIZE / (1 << 20) / 2,
                             f"the UI process grew by {grown:.0f} MiB")
+
+    def test_small_calls_answer_while_a_large_body_is_read(self):
+        with Session({"/": page(UPLOAD_SCRIPT)}, name="upload") as s:
+            s.start_client()
+            done = s.wait_report(timeout=90)
+            self.assertEqual(done["phase"], "done", done)
+            self.assertEqual(done["version"], "6.4.9")
+            # Reading the body on the main thread would hold back every call sent after it.
+            self.assertGreater(done["during"], 0, done)
+
+    def test_a_body_past_the_bound_fails_and_the_next_call_answers(self):
+        with Session({"/": page(OVER_SCRIPT)}, name="overbound") as s:
+            client = s.start_client()
+            done = s.wait_report(timeout=90)
+            self.assertEqual(done, {"phase": "done", "next": "6.4.9",
+                                    "failure": "the request body is larger than 256 MiB"})
+            self.assertTrue(client.running())
 
 
 if __name__ == "__main__":

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
+#include "platform/log.h"
 #include "shell/json.h"
+#include "shell/service.h"
 
 namespace quizora::bridge {
 namespace {
@@ -316,6 +321,133 @@ TEST(DroppedRequests, OneLineASecondCountsEveryRequest) {
   EXPECT_EQ(dropped.flush(t0 + 2s),
             "quizora: a page request was dropped because its invoke key did not match");
   EXPECT_FALSE(dropped.flush(t0 + 3s));
+}
+
+// A body in a memory stream, as the engine's stream gives one: in pieces of the reader's size.
+struct BodyStream {
+  explicit BodyStream(std::size_t size) {
+    bytes.resize(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    stream = g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(size), nullptr);
+  }
+  ~BodyStream() { g_object_unref(stream); }
+  goffset consumed() const { return g_seekable_tell(G_SEEKABLE(stream)); }
+  // Reads the body as the transport does: the first piece, then the rest when there is more.
+  Result<shell::Bytes> read(std::size_t limit) {
+    auto start = read_body_start(stream);
+    if (!start) return std::unexpected(start.error());
+    if (start->complete) return std::move(start->bytes);
+    EXPECT_EQ(start->bytes.size(), 16u * 1024);  // a piece of its own, not the whole
+    return read_body_rest(stream, std::move(start->bytes), limit);
+  }
+  shell::Bytes bytes;
+  GInputStream* stream;
+};
+
+TEST(RequestBodyReading, WholeBodiesUpToTheBoundAndAClearFailurePastIt) {
+  constexpr std::size_t kLimit = 1 << 20;
+  for (std::size_t size :
+       {std::size_t(0), std::size_t(300), std::size_t(16 * 1024 - 1), std::size_t(16 * 1024),
+        std::size_t(16 * 1024 + 1), std::size_t(5 << 17), kLimit}) {
+    BodyStream body(size);
+    auto read = body.read(kLimit);
+    ASSERT_TRUE(read) << size << ": " << read.error().message;
+    EXPECT_EQ(*read, body.bytes) << size;
+    EXPECT_LE(read->capacity(), kLimit) << size;
+  }
+  for (std::size_t size : {kLimit + 1, 3 * kLimit}) {
+    BodyStream body(size);
+    auto read = body.read(kLimit);
+    ASSERT_FALSE(read) << size;
+    EXPECT_EQ(read.error().message, "the request body is larger than 1 MiB");
+    // The reader stops one byte past the bound instead of reading on to learn the size.
+    EXPECT_EQ(body.consumed(), static_cast<goffset>(kLimit + 1)) << size;
+  }
+  BodyStream odd(1000 * 1000 + 1);
+  auto read = odd.read(1000 * 1000);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "the request body is larger than 1000000 bytes");
+}
+
+TEST(RequestBodyReading, NoStreamIsAnEmptyBody) {
+  auto start = read_body_start(nullptr);
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(start->complete);
+  EXPECT_TRUE(start->bytes.empty());
+}
+
+// A command group whose one handler does what the case says.
+class ThrowingService : public shell::Service {
+ public:
+  explicit ThrowingService(std::function<bool(shell::Invoke&)> handler)
+      : handler_(std::move(handler)) {}
+  std::string_view name() const override { return "test"; }
+  bool handle_command(shell::Invoke& invoke) override { return handler_(invoke); }
+
+ private:
+  std::function<bool(shell::Invoke&)> handler_;
+};
+
+TEST(HandOver, WhatAHandlerThrowsAnswersTheCallAndIsLoggedOnce) {
+  struct Case {
+    const char* name;
+    std::function<bool(shell::Invoke&)> handler;
+    const char* failure;  // what the answer says failed; null for a success
+    bool logged;
+    bool known = true;
+  } cases[] = {
+      {"throws", [](shell::Invoke&) -> bool { throw std::runtime_error("boom"); }, "boom", true},
+      {"throws what is not an exception", [](shell::Invoke&) -> bool { throw 7; },
+       "unknown exception", true},
+      {"takes the call over, then throws",
+       [](shell::Invoke& invoke) -> bool {
+         shell::Invoke taken = std::move(invoke);
+         throw std::length_error("too long");
+       },
+       "too long", true},
+      {"answers, then throws",
+       [](shell::Invoke& invoke) -> bool {
+         invoke.resolver.resolve("done");
+         throw std::runtime_error("late");
+       },
+       nullptr, true},
+      {"answers",
+       [](shell::Invoke& invoke) {
+         invoke.resolver.resolve(1);
+         return true;
+       },
+       nullptr, false},
+      {"does not know the command", [](shell::Invoke&) { return false; }, nullptr, false, false},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> records;
+    platform::set_log_output([&](const platform::LogRecord& r) {
+      EXPECT_EQ(r.level, platform::LogLevel::Error);
+      records.emplace_back(r.message);
+    });
+    std::vector<shell::CommandResponse> answers;
+    shell::Resolver resolver([&](shell::CommandResponse answer) { answers.push_back(answer); });
+    shell::Invoke invoke{"plugin:test|x",          "x", "main", "main",
+                         nlohmann::json::object(), {},  {},     resolver};
+    ThrowingService service(c.handler);
+    EXPECT_EQ(hand_over(service, invoke, resolver), c.known) << c.name;
+    platform::set_log_output({});
+
+    EXPECT_EQ(records.size(), c.logged ? 1u : 0u) << c.name;
+    if (!c.known) {
+      EXPECT_TRUE(answers.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    auto* failure = std::get_if<shell::FailureAnswer>(&answers[0]);
+    if (c.failure) {
+      ASSERT_TRUE(failure) << c.name;
+      EXPECT_EQ(failure->value, std::string("the command failed: ") + c.failure) << c.name;
+      EXPECT_NE(records[0].find(c.failure), std::string::npos) << records[0];
+    } else {
+      EXPECT_FALSE(failure) << c.name;
+    }
+  }
 }
 
 TEST(CommandNames, Split) {
