@@ -2,7 +2,6 @@
 
 #include <glib.h>
 #include <libsoup/soup.h>
-#include <sys/mman.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -207,16 +206,6 @@ Result<std::size_t> read_some(GInputStream* stream, std::uint8_t* into, std::siz
   return static_cast<std::size_t>(n);
 }
 
-// Asks for the reserved, untouched capacity of a large body to be backed by huge pages: first
-// touches of fresh memory are what a large body costs most (one fault per 4 KiB page otherwise).
-void advise_huge_pages(shell::Bytes& bytes) {
-  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-  auto first = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size());
-  auto start = (first + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.capacity()) & ~(kHuge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 // A line for standard error, when there is one.
 void write_line(const std::optional<std::string>& line) {
   if (line) std::fprintf(stderr, "%s\n", line->c_str());
@@ -319,7 +308,9 @@ Result<shell::CommandBody> parse_request_body(const std::string& content_type, s
 // that ends within the first piece costs one copy of the exact size, on the main thread. A larger
 // one is read on a worker straight into the vector, whose address space is reserved in large
 // steps: pages are touched only as the body fills them, and the bytes are seldom moved to a
-// larger buffer (never below 64 MiB).
+// larger buffer (never below 64 MiB). Huge pages are not asked for: faulted in by a worker and
+// given back by the main thread, which frees the body, they made a 16 MiB upload take twice as
+// long as small pages do.
 Result<BodyStart> read_body_start(GInputStream* stream) {
   constexpr std::size_t kFirst = 16 * 1024;
   if (!stream) return BodyStart{{}, true};
@@ -344,7 +335,6 @@ Result<shell::Bytes> read_body_rest(GInputStream* stream, shell::Bytes bytes, st
       std::size_t want = std::min(used + std::clamp(used, kMinStep, kMaxStep), limit);
       if (want > bytes.capacity()) {
         bytes.reserve(std::min(std::max(want, used < 64 * kMiB ? 64 * kMiB : 2 * used), limit));
-        advise_huge_pages(bytes);
       }
       bytes.resize(want);
     }
