@@ -557,13 +557,12 @@ report({flood: await flood(5000), version: await call('plugin:app|version')});
         routes = {"/": hostile_page(script), "/measured": Response("", hold=measured)}
         with Session(routes, name="wrong-keys") as s:
             client = s.start_client()
+            began = time.monotonic()
             got = s.wait_report(timeout=60)
             self.assertEqual(got, {"warm": {"TypeError: Load failed": 500}})
             before = resident_mib(client.pid)
-            started = time.monotonic()
             measured.set()
             got = s.wait_report(timeout=120)
-            took = time.monotonic() - started
             no_failure(self, got)
             self.assertEqual(got["flood"], {"TypeError: Load failed": 5000})
             self.assertEqual(got["version"], {"ok": "6.4.9"})
@@ -574,9 +573,11 @@ report({flood: await flood(5000), version: await call('plugin:app|version')});
             # At most a line a second, and together they count every request.
             wait_for(lambda: sum(dropped_counts(client.stderr)) == 5500,
                      what=lambda: f"every dropped request counted: {client.stderr}")
+            took = time.monotonic() - began
             lines = client.stderr.splitlines()
             self.assertEqual(len(lines), len(dropped_counts(client.stderr)), lines)
-            self.assertLessEqual(len(lines), took + 3, lines)
+            # The first line, then one a second at most, over no more than the case's time.
+            self.assertLessEqual(len(lines), 1 + took, lines)
 
     def test_a_record_that_does_not_parse_fails_its_call(self):
         # The error callback gets the parser's text wherever the record still shows its id.

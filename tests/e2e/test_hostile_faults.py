@@ -34,6 +34,10 @@ PROBE_PAGE = page(LINKS_JS + """
 """)
 
 
+# Leaves GTK's accessibility bridge out of a client (see the bus cases).
+NO_BRIDGE = {"NO_AT_BRIDGE": "1"}
+
+
 def can_mount() -> bool:
     return os.geteuid() == 0 and shutil.which("unshare") is not None
 
@@ -88,7 +92,10 @@ class FaultTest(unittest.TestCase):
     def test_the_session_bus_dying_leaves_the_client_running(self):
         go = threading.Event()
         with Session({"/": PROBE_PAGE, "/go": Response("", hold=go)}, name="bus-dies") as s:
-            first = s.start_client()
+            # GTK's accessibility bridge loses track of what it allocated when its bus goes away
+            # under it, which the sanitized build reports as a leak of its own; it is not what
+            # this case is about.
+            first = s.start_client(NO_BRIDGE)
             s.wait_window()
             self.assertEqual(s.wait_report()["version"], {"ok": "6.4.9"})
             bus = next(proc for name, proc in s._procs if name == "dbus")
@@ -98,7 +105,7 @@ class FaultTest(unittest.TestCase):
             holds_for(first.running, 3.0, "the first client running after the bus died")
             self.assertEqual(len(s.find_windows()), 1)
             # A later start finds no relay and runs on its own, side by side.
-            second = s.start_client()
+            second = s.start_client(NO_BRIDGE)
             s.wait_report(match=lambda r: r.get("ready"))
             wait_for(lambda: len(s.find_windows()) == 2, what="two windows")
             holds_for(lambda: first.running() and second.running(), 1.0, "both clients running")

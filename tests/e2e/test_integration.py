@@ -347,9 +347,12 @@ class RelayTest(unittest.TestCase):
     def test_without_a_bus_copies_run_side_by_side_silently(self):
         with Session({"/": LINKS_PAGE}, name="relay-no-bus") as s:
             # No bus at the address, and an address that does not parse.
-            a = s.start_client({"DBUS_SESSION_BUS_ADDRESS": f"unix:path={s.root}/no-bus"})
+            # Without a bus GTK's accessibility bridge loses track of what it allocated, which the
+            # sanitized build reports as a leak of its own; it is left out.
+            a = s.start_client({"DBUS_SESSION_BUS_ADDRESS": f"unix:path={s.root}/no-bus",
+                                "NO_AT_BRIDGE": "1"})
             s.wait_report(match=lambda r: r.get("ready"))
-            b = s.start_client({"DBUS_SESSION_BUS_ADDRESS": "not an address"})
+            b = s.start_client({"DBUS_SESSION_BUS_ADDRESS": "not an address", "NO_AT_BRIDGE": "1"})
             s.wait_report(match=lambda r: r.get("ready"))
             wait_for(lambda: len(s.find_windows()) == 2, what="two windows")
             self.assertTrue(a.running() and b.running())
