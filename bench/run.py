@@ -34,7 +34,7 @@ REPO = BENCH.parent
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 # A port of our own (scripts/bench builds the client for it), so that benchmarks and the
 # end-to-end tests never wait for each other.
-os.environ.setdefault("QUIZORA_E2E_PORT", "47543")
+os.environ.setdefault("QUIZORA_E2E_PORT", "27543")
 
 import harness  # noqa: E402
 from harness import APP_URL, CERT, DIE_WITH_HARNESS, Response, Session  # noqa: E402

@@ -2,7 +2,7 @@
 
 Each case opens a `Session`: a fresh temporary HOME with its XDG directories, its own Xvfb
 display with openbox managing it, its own session bus, and an HTTPS server on the test address
-(127.0.0.1:47443) that serves the case's pages and collects what the page reports. The client is
+(127.0.0.1:27443) that serves the case's pages and collects what the page reports. The client is
 then started as a user would start it, and the case drives and inspects it from outside through
 the X tools, the file system and /proc.
 
@@ -18,7 +18,7 @@ Stdlib only. Running:
     ctest --test-dir build/test -L e2e                           # through CTest
 
 The client is $QUIZORA_BIN, else build/test/quizora; it must be built with
-QUIZORA_APP_URL=https://127.0.0.1:47443/ and QUIZORA_TRUSTED_CERT=tests/e2e/certs/server.pem
+QUIZORA_APP_URL=https://127.0.0.1:27443/ and QUIZORA_TRUSTED_CERT=tests/e2e/certs/server.pem
 (another port: set QUIZORA_E2E_PORT to it; the second origin is the port after it).
 QUIZORA_E2E_LOGS=1 prints the logs of passing cases too; QUIZORA_E2E_KEEP=1 keeps each
 session's temporary tree (HOME, logs).
@@ -55,7 +55,9 @@ CERT = HERE / "certs" / "server.pem"
 KEY = HERE / "certs" / "server.key"
 
 HOST = "127.0.0.1"
-PORT = int(os.environ.get("QUIZORA_E2E_PORT", "47443"))
+# Below the kernel's range of ephemeral ports (32768 and up), so that no outgoing connection of
+# any process can hold one of them when a case needs to listen there.
+PORT = int(os.environ.get("QUIZORA_E2E_PORT", "27443"))
 APP_URL = f"https://{HOST}:{PORT}/"
 # A second origin on the same host (another port), for pages the client must treat as remote.
 OTHER_PORT = PORT + 1
