@@ -106,8 +106,9 @@ Shell::Shell(ShellBuilder& builder, settings::AppSettings settings,
 
 Shell::~Shell() {
   for (guint source : signal_sources_) g_source_remove(source);
-  if (theme_subscription_) g_dbus_connection_signal_unsubscribe(theme_bus_, theme_subscription_);
-  if (theme_bus_) g_object_unref(theme_bus_);
+  if (theme_subscription_) {
+    g_dbus_connection_signal_unsubscribe(theme_bus_.get(), theme_subscription_);
+  }
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gobject.h"
 #include "platform/worker_pool.h"
 #include "settings/settings.h"
 #include "shell/launch.h"
@@ -170,6 +171,7 @@ class Shell {
   void emit_window_event(Window& window, WindowEvent kind, const std::string& event,
                          const nlohmann::json& payload = nullptr);
   void watch_theme();
+  void watch_portal_theme(platform::GRef<GDBusConnection> bus);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -206,7 +208,8 @@ class Shell {
   std::set<std::string> custom_schemes_;
   platform::WorkerPool workers_;
   EventSink* event_sink_ = nullptr;
-  GDBusConnection* theme_bus_ = nullptr;
+  bool theme_watched_ = false;
+  platform::GRef<GDBusConnection> theme_bus_;
   guint theme_subscription_ = 0;
   bool prefer_dark_ = false;
   bool automation_used_ = false;

@@ -15,6 +15,7 @@
 #include "shell/labels.h"
 #include "shell/shell.h"
 #include "shell/side_buttons.h"
+#include "shell/theme.h"
 
 namespace quizora::shell {
 namespace {
@@ -68,17 +69,6 @@ void set_icon(GtkWindow* window, const settings::Icon& icon) {
 
 void apply_prefer_dark(bool dark) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
-}
-
-// The portal answers color-scheme as a variant in a variant: 1 means dark.
-std::optional<bool> dark_from_portal_value(GVariant* value) {
-  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(value);
-    value = inner;
-    g_variant_unref(inner);  // still owned by its container
-  }
-  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return std::nullopt;
-  return g_variant_get_uint32(value) == 1;
 }
 
 // WebDriver: when the process allows automation, its first web context hands its main web view
@@ -433,52 +423,61 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
 }
 
 void Shell::watch_theme() {
-  if (theme_bus_) {
+  if (theme_watched_) {
     apply_prefer_dark(prefer_dark_);
     return;
   }
-  GError* error = nullptr;
-  theme_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!theme_bus_) {
-    QZ_ERROR("kite", "src/shell/window",
-             std::string("Unable to receive theme changed events: ") + error->message);
-    g_clear_error(&error);
-    return;
-  }
+  theme_watched_ = true;
+  // The bus connection and the portal's answer arrive on the loop, so that a slow bus or portal
+  // never holds up the first paint.
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        platform::GUnique<GError> error;
+        auto bus = platform::GRef<GDBusConnection>::adopt(g_bus_get_finish(result, out(error)));
+        if (!bus) {
+          QZ_ERROR("kite", "src/shell/window",
+                   std::string("Unable to receive theme changed events: ") + message_of(error));
+          return;
+        }
+        static_cast<Shell*>(data)->watch_portal_theme(std::move(bus));
+      },
+      this);
+}
+
+void Shell::watch_portal_theme(platform::GRef<GDBusConnection> bus) {
+  theme_bus_ = std::move(bus);
   // The shared session connection ends the whole process when the bus goes away, unless told
   // otherwise; losing the bus only costs us theme changes.
-  g_dbus_connection_set_exit_on_close(theme_bus_, FALSE);
-  // Read asynchronously so that a slow portal never holds up the first paint.
+  g_dbus_connection_set_exit_on_close(theme_bus_.get(), FALSE);
   g_dbus_connection_call(
-      theme_bus_, kPortalName, kPortalPath, kPortalSettings, "Read",
+      theme_bus_.get(), kPortalName, kPortalPath, kPortalSettings, "Read",
       g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        auto reply = platform::GRef<GVariant>::adopt(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
         if (!reply) return;  // no portal: the GTK default stays
-        GVariant* value = g_variant_get_child_value(reply, 0);
-        if (auto dark = dark_from_portal_value(value)) {
+        auto value = platform::GRef<GVariant>::adopt(g_variant_get_child_value(reply.get(), 0));
+        if (auto dark = dark_from_portal_value(value.get())) {
           static_cast<Shell*>(data)->prefer_dark_ = *dark;
           apply_prefer_dark(*dark);
         }
-        g_variant_unref(value);
-        g_variant_unref(reply);
       },
       this);
   theme_subscription_ = g_dbus_connection_signal_subscribe(
-      theme_bus_, kPortalName, kPortalSettings, "SettingChanged", kPortalPath,
+      theme_bus_.get(), kPortalName, kPortalSettings, "SettingChanged", kPortalPath,
       "org.freedesktop.appearance", G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const char*, const char*, const char*, const char*,
           GVariant* parameters, gpointer data) {
         auto* shell = static_cast<Shell*>(data);
-        const char* ns = nullptr;
-        const char* key = nullptr;
-        GVariant* value = nullptr;
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
-        g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
-        auto dark = std::string_view(key) == "color-scheme" ? dark_from_portal_value(value)
+        const char* key = nullptr;
+        GVariant* raw = nullptr;
+        g_variant_get(parameters, "(&s&sv)", nullptr, &key, &raw);
+        auto value = platform::GRef<GVariant>::adopt(raw);
+        auto dark = std::string_view(key) == "color-scheme" ? dark_from_portal_value(value.get())
                                                             : std::nullopt;
-        g_variant_unref(value);
         if (!dark) return;
         shell->prefer_dark_ = *dark;
         apply_prefer_dark(*dark);

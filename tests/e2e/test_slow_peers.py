@@ -197,5 +197,81 @@ class RegistrationTest(unittest.TestCase):
                 journal.close()
 
 
+# Owns org.freedesktop.portal.Desktop with a Settings interface whose color-scheme is dark, as a
+# desktop portal answers it (a variant in a variant); once the case creates the switch file, it
+# reports light through SettingChanged.
+THEME_PORTAL = r'''
+import os, sys
+from gi.repository import Gio, GLib
+
+record, switch = sys.argv[1], sys.argv[2]
+xml = """<node><interface name="org.freedesktop.portal.Settings">
+  <method name="Read"><arg name="namespace" type="s" direction="in"/>
+    <arg name="key" type="s" direction="in"/><arg name="value" type="v" direction="out"/></method>
+  <signal name="SettingChanged"><arg name="namespace" type="s"/><arg name="key" type="s"/>
+    <arg name="value" type="v"/></signal></interface></node>"""
+
+def on_call(conn, sender, obj, iface, method, params, invocation):
+    with open(record, "a") as f:
+        f.write(f"{method} {params.unpack()}\n")
+    invocation.return_value(GLib.Variant("(v)", (GLib.Variant("v", GLib.Variant("u", 1)),)))
+
+def switch_when_asked():
+    if not os.path.exists(switch):
+        return True
+    bus.emit_signal(None, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                    "SettingChanged", GLib.Variant("(ssv)", ("org.freedesktop.appearance",
+                                                             "color-scheme", GLib.Variant("u", 0))))
+    return False
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+info = Gio.DBusNodeInfo.new_for_xml(xml)
+bus.register_object("/org/freedesktop/portal/desktop", info.interfaces[0], on_call, None, None)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "RequestName", GLib.Variant("(su)", ("org.freedesktop.portal.Desktop", 4)), None, 0,
+              -1, None)
+with open(record, "a") as f:
+    f.write("ready\n")
+GLib.timeout_add(50, switch_when_asked)
+GLib.MainLoop().run()
+'''
+
+
+class ThemePortalTest(unittest.TestCase):
+    maxDiff = None
+
+    def test_the_theme_follows_the_desktop_portal(self):
+        page_js = harness.CALL_JS + """
+(async () => {
+  const internals = window.__KITE_INTERNALS__;
+  const handler = internals.transformCallback((m) => report({changed: m.payload}));
+  await call('plugin:event|listen', {event: 'kite://theme-changed', target: {kind: 'Any'},
+                                     handler});
+  let theme;
+  for (let i = 0; i < 200; i++) {
+    theme = await call('plugin:window|theme');
+    if (theme.ok === 'dark') break;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  report({theme});
+})();
+"""
+        with Session({"/": page(page_js)}, name="theme-portal") as s:
+            script, record = s.root / "theme_portal.py", s.root / "portal.calls"
+            switch = s.root / "portal.switch"
+            script.write_text(THEME_PORTAL)
+            s._spawn("theme-portal", ["/usr/bin/python3", str(script), str(record), str(switch)])
+            wait_for(lambda: record.exists() and "ready" in record.read_text(),
+                     what="the stand-in portal")
+            client = s.start_client()
+            s.wait_window()
+            self.assertEqual(s.wait_report(match=lambda r: "theme" in r)["theme"], {"ok": "dark"})
+            self.assertIn("Read ('org.freedesktop.appearance', 'color-scheme')",
+                          record.read_text())
+            switch.touch()
+            self.assertEqual(s.wait_report(match=lambda r: "changed" in r)["changed"], "light")
+            self.assertTrue(client.running())
+
+
 if __name__ == "__main__":
     harness.main()

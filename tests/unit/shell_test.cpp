@@ -13,6 +13,7 @@
 #include "shell/command.h"
 #include "shell/labels.h"
 #include "shell/launch.h"
+#include "shell/theme.h"
 #include "scoped_env.h"
 
 namespace quizora {
@@ -338,6 +339,36 @@ TEST(Resolver, AnAnswerThatIsNotUtf8ReachesThePageWithReplacementCharacters) {
       .resolve(Json::array({"/home/u/caf\xe9", "ok"}));
   ASSERT_TRUE(std::holds_alternative<shell::JsonAnswer>(answer));
   EXPECT_EQ(std::get<shell::JsonAnswer>(answer).text, "[\"/home/u/caf\xef\xbf\xbd\",\"ok\"]");
+}
+
+// The portal's reply as it comes off the bus: serialised, so each child read from it is a new
+// instance (a reader that drops its reference before it reads the number reads freed memory).
+TEST(Theme, ReadsThePortalColourSchemeThroughItsVariants) {
+  auto wire = [](GVariant* built) {
+    GVariant* sunk = g_variant_ref_sink(built);
+    GBytes* bytes = g_variant_get_data_as_bytes(sunk);
+    GVariant* read = g_variant_new_from_bytes(g_variant_get_type(sunk), bytes, FALSE);
+    g_bytes_unref(bytes);
+    g_variant_unref(sunk);
+    return g_variant_ref_sink(read);
+  };
+  struct Case {
+    GVariant* value;
+    std::optional<bool> dark;
+  };
+  const Case cases[] = {
+      {g_variant_new_variant(g_variant_new_variant(g_variant_new_uint32(1))), true},
+      {g_variant_new_variant(g_variant_new_uint32(2)), false},
+      {g_variant_new_uint32(0), false},
+      {g_variant_new_variant(g_variant_new_string("dark")), std::nullopt},
+      {g_variant_new_int32(1), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    GVariant* value = wire(c.value);
+    EXPECT_EQ(shell::dark_from_portal_value(value), c.dark) << g_variant_print(value, TRUE);
+    g_variant_unref(value);
+  }
+  EXPECT_EQ(shell::dark_from_portal_value(nullptr), std::nullopt);
 }
 
 }  // namespace
