@@ -206,6 +206,8 @@ void ChannelService::window_event(shell::Window& window, shell::WindowEvent even
   for (const auto& view : window.webviews) hub_->queue.drop(view->label);
 }
 
+void ChannelService::webview_closed(shell::WebView& view) { hub_->queue.drop(view.label); }
+
 void ChannelService::page_started(shell::WebView& view) {
   // Bodies parked for the old document would never be fetched: its callbacks are gone.
   hub_->queue.drop(view.label);

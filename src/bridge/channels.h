@@ -113,6 +113,7 @@ class ChannelService : public shell::Service, public ChannelSender {
   std::string_view name() const override { return "__KITE_CHANNEL__"; }
   Result<void> initialise(shell::ShellHandle handle, const nlohmann::json& config) override;
   void window_event(shell::Window& window, shell::WindowEvent event) override;
+  void webview_closed(shell::WebView& view) override;
   void page_started(shell::WebView& view) override;
   bool handle_command(shell::Invoke& invoke) override;
 

@@ -379,6 +379,8 @@ void EventService::window_event(shell::Window& window, shell::WindowEvent event)
   for (const auto& view : window.webviews) registry_.drop_webview(view->label);
 }
 
+void EventService::webview_closed(shell::WebView& view) { registry_.drop_webview(view.label); }
+
 void EventService::page_started(shell::WebView& view) {
   // The listener records of the old document are gone with it; keeping its subscriptions would
   // make the window wait for a close-requested listener that no longer exists.

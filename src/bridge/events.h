@@ -169,6 +169,7 @@ class EventService : public shell::Service, public shell::EventSink {
   Result<void> initialise(shell::ShellHandle handle, const nlohmann::json& config) override;
   std::vector<shell::PageScript> page_scripts() const override;
   void window_event(shell::Window& window, shell::WindowEvent event) override;
+  void webview_closed(shell::WebView& view) override;
   void page_started(shell::WebView& view) override;
   bool handle_command(shell::Invoke& invoke) override;
 

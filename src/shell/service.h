@@ -47,6 +47,10 @@ class Service {
   virtual std::vector<PageScript> page_scripts() const { return {}; }
   virtual void window_created(Window&) {}
   virtual void webview_created(WebView&) {}
+  // The web view goes on its own (its page or a command closed it), its window stays; a later
+  // web view may take its label. Not called for the web views of a destroyed window: they go
+  // with its `WindowEvent::Destroyed`.
+  virtual void webview_closed(WebView&) {}
   // Returning false refuses the navigation.
   virtual bool allow_navigation(WebView&, const platform::Url&) { return true; }
   virtual void page_loaded(WebView&, const platform::Url&) {}

@@ -325,6 +325,15 @@ void Shell::focus_window(Window& window) {
   gtk_window_present(window.gtk);
 }
 
+void Shell::close_webview(WebView& view) {
+  assert_main_thread("Shell::close_webview");
+  for (auto& s : services_) s->webview_closed(view);
+  for (auto& [_, entry] : contexts_) entry.labels.erase(view.label);
+  GtkWidget* widget = GTK_WIDGET(view.view);
+  std::erase_if(view.window->webviews, [&](const auto& owned) { return owned.get() == &view; });
+  gtk_widget_destroy(widget);
+}
+
 Result<WebView*> Shell::add_webview(Window& window, const settings::WindowRecord& record) {
   assert_main_thread("Shell::add_webview");
   if (auto valid = validate_label(record.label); !valid) return std::unexpected(valid.error());

@@ -144,6 +144,8 @@ class Shell {
   void focus_window(Window& window);
   // Adds a web view made from `record` to an existing window; its label must be free.
   Result<WebView*> add_webview(Window& window, const settings::WindowRecord& record);
+  // Tells the services, forgets the web view and destroys its widget.
+  void close_webview(WebView& view);
   // Whether the desktop asks for a dark theme (as last read from its settings portal).
   bool desktop_prefers_dark() const { return prefer_dark_; }
 

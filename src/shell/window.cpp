@@ -561,16 +561,14 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 
 void Shell::on_webview_close(WebKitWebView* view, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  Window* window = nullptr;
-  if (WebView* wv = shell->webview_of(view)) {
-    window = wv->window;
-    std::erase_if(window->webviews, [&](const auto& v) { return v.get() == wv; });
-  }
+  WebView* wv = shell->webview_of(view);
+  if (!wv) return;
+  Window* window = wv->window;
   // A driver closing its browsing context closes the window with it, as a browser does, so
   // that closing the last one (or ending the session) ends the process normally.
   bool automated = webkit_web_view_is_controlled_by_automation(view);
-  gtk_widget_destroy(GTK_WIDGET(view));
-  if (automated && window) shell->destroy_window(*window);
+  shell->close_webview(*wv);
+  if (automated) shell->destroy_window(*window);
 }
 
 gboolean Shell::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "bridge/commands/commands.h"
+#include "bridge/commands/resources.h"
 #include "shell/shell.h"
 
 // Last: the macros of Xlib (None, Bool, Status) would break the headers above.
@@ -392,8 +393,15 @@ TEST_F(WindowCommands, WebViewsInsideTheWindows) {
   EXPECT_EQ(shell_->webview("second")->window, *other);
   EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(second->view)), (*other)->box);
 
+  // What the closed one held goes with it: a new web view of the same label starts empty.
+  auto tables = bridge::commands::tables_of(shell_->handle());
+  auto rid = tables->add({"second", "other"}, std::make_shared<bridge::commands::Resource>());
   EXPECT_EQ(call("webview", "webview_close", {{"label", "second"}}), ok());
   EXPECT_EQ(shell_->webview("second"), nullptr);
+  EXPECT_EQ(call("webview", "create_webview", {{"windowLabel", "other"}, {"options", options}}),
+            ok());
+  EXPECT_EQ(tables->find({"second", "other"}, rid), nullptr);
+  EXPECT_EQ(call("webview", "webview_close", {{"label", "second"}}), ok());
   EXPECT_EQ(call("webview", "webview_size", {{"label", "second"}}), error("webview not found"));
   EXPECT_EQ(call("webview", "get_all_webviews"),
             ok(json::array({{{"window_label", "main"}, {"label", "main"}},

@@ -141,6 +141,15 @@ std::vector<std::shared_ptr<Resource>> ResourceTables::drop_window(
   return all;
 }
 
+std::vector<std::shared_ptr<Resource>> ResourceTables::drop_webview(const std::string& webview) {
+  std::unique_ptr<ResourceTable> dropped;
+  {
+    std::lock_guard guard(lock_);
+    if (auto node = webviews_.extract(webview)) dropped = std::move(node.mapped());
+  }
+  return dropped ? dropped->take_all() : std::vector<std::shared_ptr<Resource>>{};
+}
+
 std::vector<std::shared_ptr<Resource>> ResourceTables::take_all() {
   std::lock_guard guard(lock_);
   std::vector<std::shared_ptr<Resource>> all = app_.take_all();

@@ -76,6 +76,8 @@ class ResourceTables {
   // caller decides where they are destroyed.
   std::vector<std::shared_ptr<Resource>> drop_window(const std::string& window,
                                                      const std::vector<std::string>& webviews);
+  // Forgets the table of a web view that goes on its own, and returns its resources.
+  std::vector<std::shared_ptr<Resource>> drop_webview(const std::string& webview);
   // Empties every table: the application's, each window's, then each web view's.
   std::vector<std::shared_ptr<Resource>> take_all();
 
@@ -107,11 +109,13 @@ Result<Image> make_image(std::vector<std::uint8_t> rgba, std::uint32_t width, st
 ResourceScope scope_of(const shell::Invoke& invoke);
 
 // The group "resources": owns the tables, closes resources for the page, forgets the tables of
-// a window when it is destroyed and empties all of them at exit.
+// a window when it is destroyed (and of a web view closed on its own) and empties all of them at
+// exit.
 class ResourcesService : public shell::Service {
  public:
   std::string_view name() const override { return "resources"; }
   void window_event(shell::Window& window, shell::WindowEvent event) override;
+  void webview_closed(shell::WebView& view) override;
   void loop_event(shell::LoopEvent event) override;
   bool handle_command(shell::Invoke& invoke) override;
 

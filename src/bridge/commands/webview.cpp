@@ -31,13 +31,6 @@ void set_auto_resize(shell::WebView& v, bool fill) {
   if (fill) gtk_widget_set_size_request(widget, -1, -1);
 }
 
-void close_webview(shell::WebView& v) {
-  GtkWidget* widget = GTK_WIDGET(v.view);
-  shell::Window* window = v.window;
-  std::erase_if(window->webviews, [&](const auto& owned) { return owned.get() == &v; });
-  gtk_widget_destroy(widget);
-}
-
 Result<json> reparent(shell::Shell& shell, shell::WebView& v, const std::string& target) {
   shell::Window* to = shell.window(target);
   if (!to || to->destroyed || !to->box) return fail("window not found");
@@ -121,7 +114,12 @@ std::optional<Result<WebViewOp>> WebViewService::operation(const shell::Invoke& 
       return size_json(area.width * scale_of(v), area.height * scale_of(v));
     });
   }
-  if (c == "webview_close") return action(close_webview);
+  if (c == "webview_close") {
+    return WebViewOp([](shell::Shell& s, V& v) {
+      s.close_webview(v);
+      return Result<json>(nullptr);
+    });
+  }
   if (c == "webview_hide") return action([](V& v) { gtk_widget_hide(GTK_WIDGET(v.view)); });
   if (c == "webview_show") return action([](V& v) { gtk_widget_show(GTK_WIDGET(v.view)); });
   if (c == "set_webview_focus") {
