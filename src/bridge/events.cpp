@@ -387,10 +387,17 @@ void EventService::page_started(shell::WebView& view) {
   registry_.drop_webview(view.label);
 }
 
+void EventService::loop_event(shell::LoopEvent event) {
+  if (event == shell::LoopEvent::Exit) commands_.close(shell::kLoopClosed);
+}
+
 bool EventService::handle_command(shell::Invoke& invoke) {
   const std::string& c = invoke.command;
   if (c != "listen" && c != "unlisten" && c != "emit" && c != "emit_to") return false;
-  commands_.submit([this, invoke = std::move(invoke)]() mutable { run_command(invoke); });
+  shell::Resolver resolver = invoke.resolver;
+  commands_.submit(
+      [this, invoke = std::move(invoke)]() mutable { run_command(invoke); },
+      [resolver](std::string text) { resolver.reject("the command failed: " + text); });
   return true;
 }
 

@@ -171,6 +171,7 @@ class EventService : public shell::Service, public shell::EventSink {
   void window_event(shell::Window& window, shell::WindowEvent event) override;
   void webview_closed(shell::WebView& view) override;
   void page_started(shell::WebView& view) override;
+  void loop_event(shell::LoopEvent event) override;
   bool handle_command(shell::Invoke& invoke) override;
 
   // Native emit forms; a name that breaks the rule fails with

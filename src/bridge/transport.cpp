@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "bridge/scripts.h"
+#include "platform/gobject.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "shell/json.h"
@@ -31,8 +32,8 @@ bool is_visible_ascii(std::string_view value) {
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text) {
-    if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(c) !=
-                                       std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
       return false;
     }
   }
@@ -98,7 +99,8 @@ std::optional<std::uint32_t> json_u32(const nlohmann::json& v) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xffffffffu) {
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
   }
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 0xffffffffLL) {
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 &&
+      v.get<std::int64_t>() <= 0xffffffffLL) {
     return static_cast<std::uint32_t>(v.get<std::int64_t>());
   }
   return std::nullopt;
@@ -117,19 +119,18 @@ SoupMessageHeaders* cors_headers() {
   return headers;
 }
 
-// Finishes an "ipc" exchange; takes over the request's reference.
+// Finishes an "ipc" exchange; takes over the request's reference and the body's.
 void finish(WebKitURISchemeRequest* request, int status, SoupMessageHeaders* headers,
             GBytes* body) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(body);
-  g_object_unref(request);
+  shell::assert_main_thread("finishing an ipc exchange");
+  auto owned = platform::GRef<WebKitURISchemeRequest>::adopt(request);
+  auto bytes = platform::GRef<GBytes>::adopt(body);
+  auto stream = platform::GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body));
+  auto response = platform::GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text,
@@ -187,22 +188,21 @@ shell::Resolver::Sink http_sink(WebKitURISchemeRequest* request, shell::MainThre
       soup_message_headers_append(headers, "Kite-Response", ok ? "ok" : "error");
       finish(request, 200, headers, body);
     };
+    // Once the loop has ended (the workers are joined before it does, so this is late work of
+    // some other thread) the request is left to the exiting process: the engine's objects are
+    // released on the main thread only.
     if (main.is_main_thread()) {
       respond();
-    } else if (!main.post(std::move(respond))) {
-      g_object_unref(request);  // the loop has ended; nobody is waiting any more
+    } else {
+      (void)main.post(std::move(respond));
     }
   };
 }
 
 Result<std::size_t> read_some(GInputStream* stream, std::uint8_t* into, std::size_t size) {
-  GError* error = nullptr;
-  gssize n = g_input_stream_read(stream, into, size, nullptr, &error);
-  if (n < 0) {
-    std::string message = error->message;
-    g_error_free(error);
-    return fail(message);
-  }
+  platform::GUnique<GError> error;
+  gssize n = g_input_stream_read(stream, into, size, nullptr, platform::out(error));
+  if (n < 0) return fail(platform::message_of(error, "the request body could not be read"));
   return static_cast<std::size_t>(n);
 }
 
@@ -237,8 +237,7 @@ std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
   return value;
 }
 
-Result<HttpRequestHead> parse_request_head(std::string_view path,
-                                           const shell::HeaderMap& headers) {
+Result<HttpRequestHead> parse_request_head(std::string_view path, const shell::HeaderMap& headers) {
   return parse_head(path, headers);
 }
 
@@ -471,7 +470,8 @@ Result<WireRecord> parse_wire_record(std::string_view text) {
   if (!record.is_object()) return fail("invalid type: expected a struct" + end_position(text));
   auto member = [&](const char* name) -> Result<nlohmann::json*> {
     auto it = record.find(name);
-    if (it == record.end()) return fail(std::string("missing field `") + name + "`" + end_position(text));
+    if (it == record.end())
+      return fail(std::string("missing field `") + name + "`" + end_position(text));
     return &*it;
   };
   auto invalid = [&](const char* name, const char* expected) {
@@ -484,7 +484,8 @@ Result<WireRecord> parse_wire_record(std::string_view text) {
   if (!cmd) return std::unexpected(cmd.error());
   if (!(*cmd)->is_string()) return invalid("cmd", "a string");
   out.command = (*cmd)->get<std::string>();
-  for (auto [name, field] : {std::pair{"callback", &out.callback}, std::pair{"error", &out.error}}) {
+  for (auto [name, field] :
+       {std::pair{"callback", &out.callback}, std::pair{"error", &out.error}}) {
     auto value = member(name);
     if (!value) return std::unexpected(value.error());
     auto id = json_u32(**value);
@@ -643,6 +644,7 @@ void Transport::install() {
 }
 
 void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* request) {
+  shell::assert_main_thread("Transport::handle_http");
   g_object_ref(request);  // kept until it is finished
   guard_exchange(request, [&](WebKitURISchemeRequest*& owned) { serve_http(view, owned); });
 }
@@ -651,12 +653,10 @@ void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* reques
 // the window nor the page's other calls wait for it; the main thread hands the call over and
 // finishes and releases the engine's objects, as it alone may.
 struct Transport::Upload {
-  struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-  };
-  // Released with the upload only when it never comes back to the main loop, which has ended.
-  std::unique_ptr<WebKitURISchemeRequest, Unref> request;
-  std::unique_ptr<GInputStream, Unref> stream;
+  // Both are given up on the main thread (`finish_upload`); the workers are joined before the
+  // loop ends, so the upload always comes back there.
+  platform::GRef<WebKitURISchemeRequest> request;
+  platform::GRef<GInputStream> stream;
   std::string webview_label;
   std::string content_type;
   CommandRequest call;
@@ -699,10 +699,9 @@ void Transport::serve_http(shell::WebView& view, WebKitURISchemeRequest*& reques
   auto admission = admit(view, head->command, head->origin, head->invoke_key);
   if (!admission) {
     // Nothing is answered, but the exchange ends here: the page's fetch fails.
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
-                                        "the invoke key did not match");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    platform::GUnique<GError> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                                        "the invoke key did not match"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     g_object_unref(std::exchange(request, nullptr));
     return;
   }
@@ -713,14 +712,15 @@ void Transport::serve_http(shell::WebView& view, WebKitURISchemeRequest*& reques
     return;
   }
 
-  CommandRequest call{std::move(head->command), head->callback,
-                      head->error,              std::move(head->origin),
-                      nlohmann::json::object(), std::move(head->headers),
-                      std::move(head->invoke_key)};
+  CommandRequest call{
+      std::move(head->command),   head->callback,           head->error,
+      std::move(head->origin),    nlohmann::json::object(), std::move(head->headers),
+      std::move(head->invoke_key)};
   if (call.command != kChannelFetch) {
     // A new stream on each call, ours to release: it holds the request's body.
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    auto start = read_body_start(stream);
+    auto stream =
+        platform::GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    auto start = read_body_start(stream.get());
     if (start && !start->complete) {
       // The call is handed over once its body is in, so small calls the page makes meanwhile
       // may reach their handlers before it. Nothing relies on the order of calls in flight: each
@@ -729,7 +729,7 @@ void Transport::serve_http(shell::WebView& view, WebKitURISchemeRequest*& reques
       // made since. A page that needs one call done before the next awaits its answer.
       auto upload = std::make_shared<Upload>();
       upload->request.reset(std::exchange(request, nullptr));
-      upload->stream.reset(stream);
+      upload->stream = std::move(stream);
       upload->webview_label = view.label;
       upload->content_type = std::move(head->content_type);
       upload->call = std::move(call);
@@ -738,7 +738,6 @@ void Transport::serve_http(shell::WebView& view, WebKitURISchemeRequest*& reques
       // Back on the main thread with the body, or with what failed on the way.
       auto done = [this, upload](Result<shell::CommandBody> body) {
         upload->body = std::move(body);
-        // Should the loop have ended, the upload is dropped here, and its objects with it.
         (void)shell_.main_thread().post([this, upload] {
           guard_exchange(upload->request.release(),
                          [&](WebKitURISchemeRequest*& owned) { finish_upload(*upload, owned); });
@@ -753,7 +752,7 @@ void Transport::serve_http(shell::WebView& view, WebKitURISchemeRequest*& reques
           [done](std::string what) { done(fail("the request failed: " + what)); });
       return;
     }
-    if (stream) g_object_unref(stream);
+    stream.reset();
     auto body = start ? parse_request_body(head->content_type, std::move(start->bytes))
                       : std::unexpected(start.error());
     if (!body) {
@@ -813,10 +812,10 @@ void Transport::serve_message(shell::WebView& view, const PostedMessage& posted)
   auto origin = parse_url(posted.origin);
   if (!origin) origin = parse_url("about:blank");
   bool channel_allowed = !record->custom_protocol_ipc_blocked && record->command != kChannelFetch;
-  CommandRequest call{std::move(record->command), record->callback,
-                      record->error,              std::move(*origin),
-                      std::move(record->payload), std::move(record->headers),
-                      std::move(record->invoke_key)};
+  CommandRequest call{
+      std::move(record->command),   record->callback,           record->error,
+      std::move(*origin),           std::move(record->payload), std::move(record->headers),
+      std::move(record->invoke_key)};
   dispatch(view, std::move(call),
            [this, label = view.label, callback = record->callback, error = record->error,
             channel_allowed](shell::CommandResponse answer) {
@@ -899,8 +898,9 @@ void Transport::run(shell::WebView& view, CommandRequest request, Admission admi
     return;
   }
   const std::string& window_label = view.window ? view.window->label : view.label;
-  shell::Invoke invoke{std::move(request.command), name.command, window_label, view.label,
-                       std::move(request.body), std::move(request.headers), {}, resolver};
+  shell::Invoke invoke{
+      std::move(request.command), name.command, window_label, view.label, std::move(request.body),
+      std::move(request.headers), {},           resolver};
   if (admission.grants) invoke.grants = std::move(*admission.grants);
   if (!hand_over(*service, invoke, resolver)) {
     resolver.reject("Command " + name.command + " not found");

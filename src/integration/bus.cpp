@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/gobject.h"
+
 namespace quizora::integration {
 
 RelayNames relay_names(std::string_view identifier) {
@@ -53,10 +55,7 @@ std::string valid_utf8(std::string_view text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     return std::string(text);
   }
-  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
+  return platform::adopt_g(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))).get();
 }
 
 std::string forwarded_cwd(const std::optional<std::string>& cwd) {

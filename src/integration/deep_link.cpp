@@ -70,40 +70,43 @@ bool DeepLinkService::handle_command(shell::Invoke& invoke) {
       command != "is_registered") {
     return false;
   }
-  handle_.shell().workers().submit([this, invoke = std::move(invoke)] {
-    const auto& resolver = invoke.resolver;
-    if (invoke.command == "get_current") {
-      auto link = current();
-      resolver.resolve(link ? nlohmann::json::array({*link}) : nlohmann::json());
-      return;
-    }
-    auto protocol = bridge::arg<std::string>(invoke, "protocol");
-    if (!protocol) {
-      resolver.reject(protocol.error().message);
-      return;
-    }
-    if (invoke.command == "is_registered") {
-      auto registered = is_registered(*protocol);
-      if (registered) {
-        resolver.resolve(*registered);
-      } else {
-        resolver.reject(registered.error().message);
-      }
-      return;
-    }
-    auto answer = [resolver](Result<void> done) {
-      if (done) {
-        resolver.resolve(nullptr);
-      } else {
-        resolver.reject(done.error().message);
-      }
-    };
-    if (invoke.command == "register") {
-      registration().register_scheme(*protocol, answer);
-    } else {
-      answer(unregister_scheme(*protocol));
-    }
-  });
+  shell::Resolver failed = invoke.resolver;
+  handle_.shell().workers().submit(
+      [this, invoke = std::move(invoke)] {
+        const auto& resolver = invoke.resolver;
+        if (invoke.command == "get_current") {
+          auto link = current();
+          resolver.resolve(link ? nlohmann::json::array({*link}) : nlohmann::json());
+          return;
+        }
+        auto protocol = bridge::arg<std::string>(invoke, "protocol");
+        if (!protocol) {
+          resolver.reject(protocol.error().message);
+          return;
+        }
+        if (invoke.command == "is_registered") {
+          auto registered = is_registered(*protocol);
+          if (registered) {
+            resolver.resolve(*registered);
+          } else {
+            resolver.reject(registered.error().message);
+          }
+          return;
+        }
+        auto answer = [resolver](Result<void> done) {
+          if (done) {
+            resolver.resolve(nullptr);
+          } else {
+            resolver.reject(done.error().message);
+          }
+        };
+        if (invoke.command == "register") {
+          registration().register_scheme(*protocol, answer);
+        } else {
+          answer(unregister_scheme(*protocol));
+        }
+      },
+      [failed](std::string text) { failed.reject("the command failed: " + text); });
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "integration/opener_rules.h"
 #include "integration/process.h"
 #include "integration/services.h"
+#include "platform/gobject.h"
 #include "platform/xdg.h"
 #include "shell/launch.h"
 #include "shell/shell.h"
@@ -46,12 +47,6 @@ std::optional<std::string> path_variable(std::string_view name) {
   return std::nullopt;
 }
 
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown bus error";
-  g_clear_error(&error);
-  return text;
-}
-
 void answer(const shell::Resolver& resolver, const Result<void>& done) {
   if (done) {
     resolver.resolve(nullptr);
@@ -60,18 +55,18 @@ void answer(const shell::Resolver& resolver, const Result<void>& done) {
   }
 }
 
-// How long the file manager and the portal may take to answer.
+// How long the session bus, the file manager and the portal may each take to answer.
 constexpr int kRevealTimeoutSeconds = 10;
 
-// A bus call's failure as the page reads it; a call that ran out of time names who did not
-// answer.
-std::string bus_failure(GError* error, const char* peer) {
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-    g_clear_error(&error);
+// A bus step's failure as the page reads it; a step that ran out of time (or was given up when
+// its time had passed) names who did not answer.
+std::string bus_failure(const platform::GUnique<GError>& error, const char* peer) {
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+      g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     return std::string(peer) + " did not answer within " + std::to_string(kRevealTimeoutSeconds) +
            " seconds";
   }
-  return take_error(error);
+  return platform::message_of(error, "unknown bus error");
 }
 
 // Showing items in the file manager, on a bus connection of its own: ShowItems, and the
@@ -81,34 +76,51 @@ std::string bus_failure(GError* error, const char* peer) {
 struct Reveal {
   explicit Reveal(shell::Resolver r) : resolver(std::move(r)) {}
   ~Reveal() {
-    if (!bus) return;
-    g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
-    g_object_unref(bus);
+    if (timer) g_source_destroy(timer.get());
+    if (bus) g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
   }
   Reveal(const Reveal&) = delete;
 
   shell::Resolver resolver;
   std::vector<std::string> resolved, uris;
-  GDBusConnection* bus = nullptr;
+  platform::GRef<GDBusConnection> bus;
+  // Connecting has no timeout of its own: the timer gives it up.
+  platform::GRef<GCancellable> connecting =
+      platform::GRef<GCancellable>::adopt(g_cancellable_new());
+  platform::GRef<GSource> timer;
 
   static void start(std::unique_ptr<Reveal> reveal) {
+    reveal->timer =
+        platform::GRef<GSource>::adopt(g_timeout_source_new_seconds(kRevealTimeoutSeconds));
+    g_source_set_callback(
+        reveal->timer.get(),
+        +[](gpointer cancellable) {
+          g_cancellable_cancel(G_CANCELLABLE(cancellable));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(reveal->connecting.get()), g_object_unref);
+    g_source_attach(reveal->timer.get(), nullptr);
     std::string address = session_bus_address();
+    GCancellable* cancellable = reveal->connecting.get();
     g_dbus_connection_new_for_address(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, connected, reveal.release());
+        nullptr, cancellable, connected, reveal.release());
   }
 
   static void connected(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
-    GError* error = nullptr;
-    reveal->bus = g_dbus_connection_new_for_address_finish(result, &error);
-    if (!reveal->bus) return reveal->resolver.reject(take_error(error));
+    g_source_destroy(reveal->timer.get());
+    reveal->timer.reset();
+    platform::GUnique<GError> error;
+    reveal->bus = platform::GRef<GDBusConnection>::adopt(
+        g_dbus_connection_new_for_address_finish(result, platform::out(error)));
+    if (!reveal->bus) return reveal->resolver.reject(bus_failure(error, "the session bus"));
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const auto& uri : reveal->uris) g_variant_builder_add(&list, "s", uri.c_str());
-    GDBusConnection* bus = reveal->bus;
+    GDBusConnection* bus = reveal->bus.get();
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems",
                            g_variant_new("(@ass)", g_variant_builder_end(&list), ""), nullptr,
@@ -118,43 +130,37 @@ struct Reveal {
 
   static void shown(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
-    GError* error = nullptr;
-    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error)) {
-      g_variant_unref(reply);
-      return reveal->resolver.resolve(nullptr);
-    }
-    if (reveal->resolved.empty() || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    platform::GUnique<GError> error;
+    auto reply = platform::GRef<GVariant>::adopt(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, platform::out(error)));
+    if (reply) return reveal->resolver.resolve(nullptr);
+    if (reveal->resolved.empty() ||
+        g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
       return reveal->resolver.reject(bus_failure(error, "the file manager"));
     }
-    g_clear_error(&error);
 
     // The portal shows the folder of the file whose descriptor it is handed.
     int fd = open(reveal->resolved.front().c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) return reveal->resolver.reject(os_error(errno).message);
-    GUnixFDList* fds = g_unix_fd_list_new();
-    gint handle = g_unix_fd_list_append(fds, fd, &error);
+    auto fds = platform::GRef<GUnixFDList>::adopt(g_unix_fd_list_new());
+    gint handle = g_unix_fd_list_append(fds.get(), fd, platform::out(error));
     close(fd);
-    if (handle < 0) {
-      g_object_unref(fds);
-      return reveal->resolver.reject(take_error(error));
-    }
+    if (handle < 0) return reveal->resolver.reject(bus_failure(error, "the portal"));
     g_dbus_connection_call_with_unix_fd_list(
         G_DBUS_CONNECTION(bus), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
         "org.freedesktop.portal.OpenURI", "OpenDirectory",
         g_variant_new("(sh@a{sv})", "", handle,
                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutSeconds * 1000, fds, nullptr, opened,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutSeconds * 1000, fds.get(), nullptr, opened,
         reveal.release());
-    g_object_unref(fds);
   }
 
   static void opened(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus),
-                                                                      nullptr, result, &error);
+    platform::GUnique<GError> error;
+    auto reply = platform::GRef<GVariant>::adopt(g_dbus_connection_call_with_unix_fd_list_finish(
+        G_DBUS_CONNECTION(bus), nullptr, result, platform::out(error)));
     if (!reply) return reveal->resolver.reject(bus_failure(error, "the desktop portal"));
-    g_variant_unref(reply);
     reveal->resolver.resolve(nullptr);
   }
 };
@@ -190,10 +196,13 @@ class Opener : public shell::Service {
     if (command != "open_url" && command != "open_path" && command != "reveal_item_in_dir") {
       return false;
     }
-    handle_.shell().workers().submit([this, invoke = std::move(invoke)] {
-      if (invoke.command == "reveal_item_in_dir") return reveal(invoke);
-      answer(invoke.resolver, run(invoke));
-    });
+    shell::Resolver resolver = invoke.resolver;
+    handle_.shell().workers().submit(
+        [this, invoke = std::move(invoke)] {
+          if (invoke.command == "reveal_item_in_dir") return reveal(invoke);
+          answer(invoke.resolver, run(invoke));
+        },
+        [resolver](std::string text) { resolver.reject("the command failed: " + text); });
     return true;
   }
 
@@ -266,14 +275,12 @@ class Opener : public shell::Service {
     if (!paths) return invoke.resolver.reject(paths.error().message);
     auto reveal = std::make_unique<Reveal>(invoke.resolver);
     for (const auto& path : *paths) {
-      char* real = realpath(path.c_str(), nullptr);
+      std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), std::free);
       if (!real) return invoke.resolver.reject(os_error(errno).message);
-      reveal->resolved.emplace_back(real);
-      std::free(real);
-      gchar* uri = g_filename_to_uri(reveal->resolved.back().c_str(), nullptr, nullptr);
+      reveal->resolved.emplace_back(real.get());
+      auto uri = platform::adopt_g(g_filename_to_uri(real.get(), nullptr, nullptr));
       if (!uri) return invoke.resolver.reject("Failed to convert path to file:// url");
-      reveal->uris.emplace_back(uri);
-      g_free(uri);
+      reveal->uris.emplace_back(uri.get());
     }
     Reveal::start(std::move(reveal));
   }

@@ -55,6 +55,11 @@ class Fd {
   int fd_ = -1;
 };
 
+Error did_not_finish(const std::string& program, std::chrono::seconds timeout) {
+  return Error{"`" + program + "` did not finish within " + std::to_string(timeout.count()) +
+               " seconds"};
+}
+
 // A program waited for on the main context: its end or its timeout answers, whichever comes
 // first. Owned by the child watch, which outlives the timer.
 struct Waiting {
@@ -71,8 +76,7 @@ struct Waiting {
   static gboolean timed_out(gpointer data) {
     auto* waiting = static_cast<Waiting*>(data);
     std::exchange(waiting->done,
-                  nullptr)(fail("`" + waiting->program + "` did not finish within " +
-                                std::to_string(waiting->timeout.count()) + " seconds"));
+                  nullptr)(std::unexpected(did_not_finish(waiting->program, waiting->timeout)));
     return G_SOURCE_REMOVE;
   }
   ~Waiting() { g_source_unref(timer); }
@@ -156,7 +160,7 @@ Result<void> run_async(const Command& command, std::chrono::seconds timeout, End
   return {};
 }
 
-Result<Captured> run_captured(const Command& command) {
+Result<Captured> run_captured(const Command& command, std::chrono::seconds timeout) {
   auto path =
       find_program(command.program, environment_value(command.environment, "PATH").value_or(""));
   if (!path) return std::unexpected(path.error());
@@ -182,8 +186,18 @@ Result<Captured> run_captured(const Command& command) {
   pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
   std::string* sinks[2] = {&captured.out, &captured.err};
   int open_count = 2;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ready = left.count() > 0 ? poll(fds, 2, static_cast<int>(left.count())) : 0;
+    if (ready == 0) {
+      // Left to run, and reaped on the main context once it ends.
+      g_child_watch_add(
+          pid, [](GPid, gint, gpointer) {}, nullptr);
+      return std::unexpected(did_not_finish(command.program, timeout));
+    }
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -199,6 +213,7 @@ Result<Captured> run_captured(const Command& command) {
       }
     }
   }
+  // Both streams closed: the program has ended, or is about to.
   captured.status = wait_child(pid);
   return captured;
 }

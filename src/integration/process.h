@@ -46,8 +46,10 @@ struct Captured {
 // to run and reaped when it ends).
 using Ended = std::function<void(Result<int> status)>;
 Result<void> run_async(const Command& command, std::chrono::seconds timeout, Ended done);
-// Runs the command with its standard output and error captured, and waits for it.
-Result<Captured> run_captured(const Command& command);
+// Runs the command with its standard output and error captured, and waits for it (on the
+// calling thread), for `timeout` at most; past it, the failure is run_async's and the program is
+// left to run and reaped on the default main context.
+Result<Captured> run_captured(const Command& command, std::chrono::seconds timeout);
 // Starts the command detached: standard streams on /dev/null, a double fork whose intermediate
 // process is reaped at once, and a new session for the program. Returns once the program has
 // been executed (or has failed to be).

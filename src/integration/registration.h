@@ -16,6 +16,8 @@ namespace quizora::integration {
 
 // How long a desktop tool may run before the registration stops waiting for it.
 inline constexpr std::chrono::seconds kToolTimeout{60};
+// How long the page's question whether a scheme is ours may wait for `xdg-mime query`.
+inline constexpr std::chrono::seconds kQueryTimeout{10};
 
 using Registered = std::function<void(Result<void>)>;
 

@@ -4,24 +4,58 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "integration/bus.h"
 
 namespace quizora::integration {
+namespace {
 
-GDBusConnection* connect_session_bus() {
+// Cancels `cancellable` from a thread of its own once `timeout` has passed, unless it is
+// destroyed first: a bound for a blocking call that has none of its own.
+class CancelAfter {
+ public:
+  CancelAfter(GCancellable* cancellable, std::chrono::milliseconds timeout)
+      : thread_([this, cancellable, timeout] {
+          std::unique_lock lock(lock_);
+          if (!wake_.wait_for(lock, timeout, [this] { return done_; })) {
+            g_cancellable_cancel(cancellable);
+          }
+        }) {}
+  ~CancelAfter() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the rest is there
+};
+
+}  // namespace
+
+platform::GRef<GDBusConnection> connect_session_bus() {
   std::string address = session_bus_address();
   if (!g_dbus_is_address(address.c_str())) return nullptr;
-  return g_dbus_connection_new_for_address_sync(
+  auto cancellable = platform::GRef<GCancellable>::adopt(g_cancellable_new());
+  CancelAfter bound(cancellable.get(), kConnectTimeout);
+  return platform::GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+      nullptr, cancellable.get(), nullptr));
 }
 
-void close_connection(GDBusConnection* connection) {
-  g_dbus_connection_close_sync(connection, nullptr, nullptr);
-  g_object_unref(connection);
+void close_connection(platform::GRef<GDBusConnection> connection) {
+  if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
 }
 
 std::optional<std::string> working_directory() {
@@ -39,22 +73,20 @@ bool relay_command_line(std::string_view identifier, const std::vector<std::stri
       !g_variant_is_object_path(names.object_path.c_str())) {
     return false;
   }
-  GDBusConnection* connection = connect_session_bus();
+  auto connection = connect_session_bus();
   if (!connection) return false;
   GVariantBuilder argv;
   g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
   for (const auto& arg : args) g_variant_builder_add(&argv, "s", valid_utf8(arg).c_str());
   std::string cwd = forwarded_cwd(working_directory());
   // Nothing starts on demand under the name: without an owner the bus answers at once.
-  GVariant* result = g_dbus_connection_call_sync(
-      connection, names.bus_name.c_str(), names.object_path.c_str(),
+  auto result = platform::GRef<GVariant>::adopt(g_dbus_connection_call_sync(
+      connection.get(), names.bus_name.c_str(), names.object_path.c_str(),
       std::string(kRelayInterface).c_str(), std::string(kRelayMethod).c_str(),
       g_variant_new("(@as@s)", g_variant_builder_end(&argv), g_variant_new_string(cwd.c_str())),
-      G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, kRelayCallTimeoutMs, nullptr,
-      nullptr);
-  if (result) g_variant_unref(result);
-  close_connection(connection);
-  return result != nullptr;
+      G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, kRelayCallTimeoutMs, nullptr, nullptr));
+  close_connection(std::move(connection));
+  return static_cast<bool>(result);
 }
 
 }  // namespace quizora::integration

@@ -5,17 +5,24 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/gobject.h"
+
 namespace quizora::integration {
 
+// How long connecting to the session bus (its authentication and "Hello") may take.
+inline constexpr std::chrono::milliseconds kConnectTimeout{8000};
+
 // A new connection to the session bus (the address rule of `session_bus_address`); null when
-// there is no usable bus.
-GDBusConnection* connect_session_bus();
-void close_connection(GDBusConnection* connection);
+// there is no usable bus or it did not let us in within `kConnectTimeout`.
+platform::GRef<GDBusConnection> connect_session_bus();
+// Flushes and closes the connection, and drops the reference.
+void close_connection(platform::GRef<GDBusConnection> connection);
 
 // The working directory, or none when it cannot be read.
 std::optional<std::string> working_directory();

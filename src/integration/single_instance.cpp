@@ -66,11 +66,11 @@ struct Launch {
   std::shared_ptr<Answer> answer;
 };
 
-GVariant* call_bus_daemon(GDBusConnection* connection, const char* method, GVariant* args) {
-  return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", method, args, G_VARIANT_TYPE("(u)"),
-                                     G_DBUS_CALL_FLAGS_NONE, kRelayCallTimeoutMs, nullptr,
-                                     nullptr);
+platform::GRef<GVariant> call_bus_daemon(GDBusConnection* connection, const char* method,
+                                         GVariant* args) {
+  return platform::GRef<GVariant>::adopt(g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kRelayCallTimeoutMs, nullptr, nullptr));
 }
 
 class SingleInstance : public shell::Service {
@@ -90,35 +90,34 @@ class SingleInstance : public shell::Service {
       return fail("invalid object path `" + names_.object_path + "`");
     }
 
-    GDBusConnection* connection = connect_session_bus();
+    auto connection = connect_session_bus();
     if (!connection) return {};  // no usable bus: unguarded, silently
 
-    context_ = g_main_context_new();
+    context_ = platform::GRef<GMainContext>::adopt(g_main_context_new());
     // Registered while the relay's context is the thread default, so that calls are dispatched
     // on the relay thread.
-    g_main_context_push_thread_default(context_);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    g_main_context_push_thread_default(context_.get());
+    std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> node(
+        g_dbus_node_info_new_for_xml(kIntrospection, nullptr), g_dbus_node_info_unref);
     static const GDBusInterfaceVTable vtable = {
         &SingleInstance::on_method_call, nullptr, nullptr, {}};
     registration_ =
-        g_dbus_connection_register_object(connection, names_.object_path.c_str(),
+        g_dbus_connection_register_object(connection.get(), names_.object_path.c_str(),
                                           node->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    g_main_context_pop_thread_default(context_);
+    g_main_context_pop_thread_default(context_.get());
 
     // While another copy holds the name, this start's launch goes to it. One that does not take
     // it has begun to exit (and let the name go first) or does not answer: the launch stays
     // this start's, which claims the name again, and in the end runs on without it.
     for (int claim = 1; registration_ != 0; ++claim) {
       guint32 reply = 0;
-      if (GVariant* result =
-              call_bus_daemon(connection, "RequestName",
+      if (auto result =
+              call_bus_daemon(connection.get(), "RequestName",
                               g_variant_new("(su)", names_.bus_name.c_str(), kDoNotQueue))) {
-        g_variant_get(result, "(u)", &reply);
-        g_variant_unref(result);
+        g_variant_get(result.get(), "(u)", &reply);
       }
       if (reply == kPrimaryOwner || reply == kAlreadyOwner) {
-        serve(connection);
+        serve(std::move(connection));
         return {};
       }
       if (reply != kExists) break;  // any other outcome: unguarded, silently
@@ -129,11 +128,10 @@ class SingleInstance : public shell::Service {
       if (claim == kClaims) break;
     }
 
-    if (registration_ != 0) g_dbus_connection_unregister_object(connection, registration_);
+    if (registration_ != 0) g_dbus_connection_unregister_object(connection.get(), registration_);
     registration_ = 0;
-    close_connection(connection);
-    g_main_context_unref(context_);
-    context_ = nullptr;
+    close_connection(std::move(connection));
+    context_.reset();
     return {};
   }
 
@@ -144,7 +142,7 @@ class SingleInstance : public shell::Service {
         // The windows and every service are up: the launches kept so far are carried out, in
         // order, on the relay thread, ahead of any that comes later.
         g_main_context_invoke(
-            context_,
+            context_.get(),
             +[](gpointer data) -> gboolean {
               auto* self = static_cast<SingleInstance*>(data);
               for (Launch& launch : self->launches_.open()) self->carry_out(std::move(launch));
@@ -157,13 +155,12 @@ class SingleInstance : public shell::Service {
         break;
       case shell::LoopEvent::Exit:
         begin_exit();
-        g_dbus_connection_unregister_object(connection_, registration_);
-        g_main_loop_quit(loop_);
+        g_dbus_connection_unregister_object(connection_.get(), registration_);
+        g_main_loop_quit(loop_.get());
         if (thread_.joinable()) thread_.join();
-        close_connection(connection_);
-        connection_ = nullptr;
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
+        close_connection(std::move(connection_));
+        loop_.reset();
+        context_.reset();
         break;
       default:
         break;
@@ -171,14 +168,14 @@ class SingleInstance : public shell::Service {
   }
 
  private:
-  void serve(GDBusConnection* connection) {
-    connection_ = connection;
-    loop_ = g_main_loop_new(context_, FALSE);
+  void serve(platform::GRef<GDBusConnection> connection) {
+    connection_ = std::move(connection);
+    loop_ = platform::GRef<GMainLoop>::adopt(g_main_loop_new(context_.get(), FALSE));
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "relay bus");
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
+      g_main_context_push_thread_default(context_.get());
+      g_main_loop_run(loop_.get());
+      g_main_context_pop_thread_default(context_.get());
     });
   }
 
@@ -187,10 +184,8 @@ class SingleInstance : public shell::Service {
   void begin_exit() {
     if (exiting_) return;
     exiting_ = true;
-    if (GVariant* result = call_bus_daemon(connection_, "ReleaseName",
-                                           g_variant_new("(s)", names_.bus_name.c_str()))) {
-      g_variant_unref(result);
-    }
+    (void)call_bus_daemon(connection_.get(), "ReleaseName",
+                          g_variant_new("(s)", names_.bus_name.c_str()));
     launches_.close();  // the kept ones' callers get their error replies here
   }
 
@@ -230,9 +225,9 @@ class SingleInstance : public shell::Service {
   RelayCallback callback_;
   shell::ShellHandle handle_;
   RelayNames names_;
-  GDBusConnection* connection_ = nullptr;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  platform::GRef<GDBusConnection> connection_;
+  platform::GRef<GMainContext> context_;
+  platform::GRef<GMainLoop> loop_;
   guint registration_ = 0;
   std::thread thread_;
   LaunchQueue<Launch> launches_;

@@ -1,6 +1,7 @@
 #include "platform/worker_pool.h"
 
 #include <memory>
+#include <utility>
 
 #include "platform/log.h"
 
@@ -31,13 +32,39 @@ void run(gpointer data, gpointer) {
 WorkerPool::WorkerPool(int threads)
     : pool_(g_thread_pool_new(run, nullptr, threads, FALSE, nullptr)) {}
 
-WorkerPool::~WorkerPool() {
-  // Queued work still runs; the pool's threads end once it is done.
-  g_thread_pool_free(pool_, FALSE, TRUE);
-}
+WorkerPool::~WorkerPool() { close("the worker pool has been closed"); }
 
 void WorkerPool::submit(std::function<void()> work, std::function<void(std::string)> failed) {
-  g_thread_pool_push(pool_, new Job{std::move(work), std::move(failed)}, nullptr);
+  std::string refusal;
+  {
+    std::lock_guard guard(lock_);
+    if (pool_) {
+      g_thread_pool_push(pool_, new Job{std::move(work), std::move(failed)}, nullptr);
+      return;
+    }
+    refusal = refusal_;
+  }
+  if (failed)
+    (void)run_reporting(kLogFile, "a refused worker job's answer",
+                        [&] { failed(std::move(refusal)); });
+}
+
+void WorkerPool::close(std::string refusal) {
+  GThreadPool* pool;
+  {
+    std::lock_guard guard(lock_);
+    pool = std::exchange(pool_, nullptr);
+    if (!pool) return;
+    refusal_ = std::move(refusal);
+  }
+  // Outside the lock: a running job may still submit (and be refused). Queued work still runs;
+  // the pool's threads end once it is done.
+  g_thread_pool_free(pool, FALSE, TRUE);
+}
+
+bool WorkerPool::closed() const {
+  std::lock_guard guard(lock_);
+  return !pool_;
 }
 
 }  // namespace quizora::platform

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/log.h"
+
 namespace quizora::shell {
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
@@ -9,6 +11,12 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     return lower(x) < lower(y);
   });
+}
+
+Resolver::State::~State() {
+  if (!sink) return;
+  (void)platform::run_reporting("src/shell/command", "an unanswered call's failure",
+                                [this] { std::exchange(sink, nullptr)(FailureAnswer{kNoAnswer}); });
 }
 
 void Resolver::respond(CommandResponse response) const {

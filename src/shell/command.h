@@ -7,11 +7,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "settings/capabilities.h"
 #include "shell/json.h"
@@ -48,7 +47,12 @@ struct FailureAnswer {
 };
 using CommandResponse = std::variant<JsonAnswer, RawAnswer, FailureAnswer>;
 
-// Delivers the first answer given to it and ignores the rest; usable from any thread.
+// What a call gets when every copy of its resolver is gone without an answer.
+inline constexpr const char* kNoAnswer = "the command ended without an answer";
+
+// Delivers the first answer given to it and ignores the rest; usable from any thread. A call
+// whose last copy goes unanswered (a handler that dropped it) gets the failure `kNoAnswer`,
+// on the thread that dropped it.
 class Resolver {
  public:
   using Sink = std::function<void(CommandResponse)>;
@@ -68,6 +72,8 @@ class Resolver {
  private:
   struct State {
     explicit State(Sink s) : sink(std::move(s)) {}
+    State(const State&) = delete;
+    ~State();
     std::mutex lock;
     Sink sink;
   };

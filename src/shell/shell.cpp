@@ -132,7 +132,9 @@ GSourceFuncs flush_source_funcs = {
       (void)platform::run_reporting(kLogFile, "flushing the bridge scripts", flush_bridge_scripts);
       return G_SOURCE_CONTINUE;
     },
-    nullptr, nullptr, nullptr};
+    nullptr,
+    nullptr,
+    nullptr};
 
 void flush(WebView& view) {
   std::string text = batch_script(std::exchange(view.pending_scripts, {}));
@@ -229,7 +231,12 @@ int Shell::run() {
     flush_bridge_scripts();
   }
   for (auto& s : services_) s->loop_event(LoopEvent::Exit);
-  flush_bridge_scripts();  // what the exit handlers posted
+  // The workers finish what they have and are joined before the process exits (static
+  // destruction must not meet a running job); what they post on the way (answers that finish
+  // the engine's requests, releases of its objects) still runs here, on the main thread.
+  workers_.close(kLoopClosed);
+  main_thread_.drain();
+  flush_bridge_scripts();  // what the exit handlers and the last jobs posted
   main_thread_.close();
   return exit_code_;
 }

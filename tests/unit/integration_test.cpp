@@ -618,10 +618,22 @@ TEST_F(Processes, WaitedOnTheMainContextAndCaptured) {
   std::string bin = dir_ + "/bin";
   ASSERT_TRUE(create_directories(bin));
   ASSERT_TRUE(replace_file(bin + "/hello", "#!/bin/sh\necho \"out $1\"; echo err >&2\n", 0755));
-  auto captured = run_captured({"hello", {"a b"}, {"PATH=" + bin}});
+  auto captured = run_captured({"hello", {"a b"}, {"PATH=" + bin}}, kQueryTimeout);
   ASSERT_TRUE(captured) << captured.error().message;
   EXPECT_EQ(captured->out, "out a b\n");
   EXPECT_EQ(captured->err, "err\n");
+
+  // A captured program that outlasts its time (its output still open) is not waited for.
+  auto slow = run_captured(
+      {"sh", {"-c", "echo $$ > \"$0\"; exec sleep 30", pid_file}, {"PATH=/usr/bin:/bin"}},
+      std::chrono::seconds(1));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().message, "`sh` did not finish within 1 seconds");
+  proc = "/proc/" + read_file(pid_file).value_or("0\n");
+  proc.pop_back();
+  ASSERT_TRUE(std::filesystem::exists(proc));
+  kill(std::stoi(proc.substr(6)), SIGKILL);
+  EXPECT_TRUE(run_main_context_until([&] { return !std::filesystem::exists(proc); }));
 }
 
 std::optional<std::string> read_when_ready(const std::string& path) {

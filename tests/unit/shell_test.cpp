@@ -341,6 +341,23 @@ TEST(Resolver, AnAnswerThatIsNotUtf8ReachesThePageWithReplacementCharacters) {
   EXPECT_EQ(std::get<shell::JsonAnswer>(answer).text, "[\"/home/u/caf\xef\xbf\xbd\",\"ok\"]");
 }
 
+// A call is answered exactly once: the first answer wins, and one whose every copy is dropped
+// unanswered (a handler that forgot it, a job that never ran) gets a failure, not silence.
+TEST(Resolver, AnsweredOnceAndNeverLeftWaiting) {
+  std::vector<shell::CommandResponse> answers;
+  auto sink = [&](shell::CommandResponse r) { answers.push_back(std::move(r)); };
+  {
+    shell::Resolver answered(sink);
+    shell::Resolver copy = answered;
+    copy.resolve(1);
+    answered.reject("too late");
+  }
+  { shell::Resolver dropped(sink), copy = dropped; }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(std::get<shell::JsonAnswer>(answers[0]).text, "1");
+  EXPECT_EQ(std::get<shell::FailureAnswer>(answers[1]).value, Json(shell::kNoAnswer));
+}
+
 // The portal's reply as it comes off the bus: serialised, so each child read from it is a new
 // instance (a reader that drops its reference before it reads the number reads freed memory).
 TEST(Theme, ReadsThePortalColourSchemeThroughItsVariants) {

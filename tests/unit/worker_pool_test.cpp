@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log.h"
@@ -40,6 +41,30 @@ TEST(WorkerPool, AThrowingJobIsReportedAnsweredAndTheNextOneRuns) {
                         "answered: broken job",
                         "record: a worker job failed: unknown exception",
                         "next job ran",
+                    }));
+}
+
+// Closing lets what is queued run and waits for it; a job submitted later, also by a job still
+// running then, is refused through its failure answer and never runs.
+TEST(WorkerPool, ClosingRunsTheQueueAndRefusesLaterJobs) {
+  std::mutex lock;
+  std::vector<std::string> events;
+  auto note = [&](std::string event) {
+    std::lock_guard guard(lock);
+    events.push_back(std::move(event));
+  };
+  WorkerPool pool(1);
+  pool.submit([&] {
+    while (!pool.closed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pool.submit([&] { note("late job ran"); }, [&](std::string text) { note("late: " + text); });
+  });
+  pool.submit([&] { note("queued job ran"); });
+  pool.close("the event loop has been closed");
+  pool.submit([&] { note("after close ran"); }, [&](std::string text) { note("after: " + text); });
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "late: the event loop has been closed",
+                        "queued job ran",
+                        "after: the event loop has been closed",
                     }));
 }
 
