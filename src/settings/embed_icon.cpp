@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/gobject.h"
+
 namespace {
 
 constexpr int kSize = 32;
@@ -22,17 +24,16 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return fail("usage: quizora_embed_icon IN.png OUT.cpp");
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(argv[1], &error);
-  if (!pixbuf) {
-    std::string message = error ? error->message : "cannot read the image";
-    g_clear_error(&error);
-    return fail(std::string(argv[1]) + ": " + message);
+  using quizora::platform::GRef;
+  quizora::platform::GUnique<GError> error;
+  auto owned = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(argv[1], out(error)));
+  if (!owned) {
+    return fail(std::string(argv[1]) + ": " + message_of(error, "cannot read the image"));
   }
+  GdkPixbuf* pixbuf = owned.get();
   const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
   if (width != kSize || height != kSize || gdk_pixbuf_get_n_channels(pixbuf) != 4 ||
       gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || !gdk_pixbuf_get_has_alpha(pixbuf)) {
-    g_object_unref(pixbuf);
     return fail(std::string(argv[1]) + ": expected a 32 x 32 RGBA image of 8 bits a channel");
   }
   // GdkPixbuf keeps straight (not premultiplied) alpha, as PNG does; rows may be padded.
@@ -54,7 +55,6 @@ int main(int argc, char** argv) {
     }
   }
   text += "};\n}  // namespace quizora::settings\n";
-  g_object_unref(pixbuf);
 
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out << text;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/gobject.h"
 #include "platform/xdg.h"
 
 namespace quizora::shell {
@@ -17,10 +18,9 @@ constexpr std::string_view kUnknown = "Unknown";
 constexpr unsigned kMaxTries = 100000;
 
 std::string valid_utf8(std::string_view bytes) {
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  auto valid =
+      platform::adopt_g(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+  return valid.get();
 }
 
 // At most `size` bytes of UTF-8 text, never ending inside a character.

@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/gobject.h"
 #include "platform/log.h"
 #include "shell/downloads.h"
 #include "shell/shell.h"
@@ -15,12 +16,9 @@ constexpr const char* kClaimKey = "quizora-download-claim";
 
 // An absolute form of `path` (relative to the working directory), as a file URI.
 std::string file_uri(const std::string& path) {
-  gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
-  gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
-  std::string out = uri ? uri : "";
-  g_free(uri);
-  g_free(absolute);
-  return out;
+  auto absolute = platform::adopt_g(g_canonicalize_filename(path.c_str(), nullptr));
+  auto uri = platform::adopt_g(g_filename_to_uri(absolute.get(), nullptr, nullptr));
+  return uri ? uri.get() : "";
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/gobject.h"
+
 namespace quizora::shell {
 namespace {
 
@@ -34,10 +36,9 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::string valid_utf8(const std::string& bytes) {
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  auto valid =
+      platform::adopt_g(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+  return valid.get();
 }
 
 }  // namespace

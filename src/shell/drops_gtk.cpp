@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/gobject.h"
 #include "shell/drops.h"
 #include "shell/shell.h"
 
@@ -37,10 +38,8 @@ double physical(GtkWidget* widget, int value) {
 }
 
 bool is_uri_list(GtkSelectionData* data) {
-  gchar* name = gdk_atom_name(gtk_selection_data_get_target(data));
-  bool yes = name && std::string_view(name) == "text/uri-list";
-  g_free(name);
-  return yes;
+  auto name = platform::adopt_g(gdk_atom_name(gtk_selection_data_get_target(data)));
+  return name && std::string_view(name.get()) == "text/uri-list";
 }
 
 void on_data_received(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
@@ -63,18 +62,19 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gp
 }
 
 gboolean leave_settled(gpointer data) {
-  auto* widget = static_cast<GtkWidget*>(data);
-  if (DropHandling* handling = handling_of(widget)) {
-    if (auto report = handling->tracker.leave_settled()) raise(*handling, widget, *report);
+  auto widget = platform::GRef<GtkWidget>::adopt(static_cast<GtkWidget*>(data));
+  if (DropHandling* handling = handling_of(widget.get())) {
+    if (auto report = handling->tracker.leave_settled()) raise(*handling, widget.get(), *report);
   }
-  g_object_unref(widget);
   return G_SOURCE_REMOVE;
 }
 
 void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer user) {
   auto* handling = static_cast<DropHandling*>(user);
   // GTK reports a leave just before a drop; deciding later lets the drop cancel it.
-  if (handling->tracker.leave()) g_idle_add(leave_settled, g_object_ref(widget));
+  if (handling->tracker.leave()) {
+    g_idle_add(leave_settled, platform::GRef<GtkWidget>::retain(widget).release());
+  }
 }
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,

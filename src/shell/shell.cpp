@@ -183,11 +183,10 @@ Result<void> Shell::init_window_system() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("Failed to initialize gtk backend!");
   const char* id = settings_.app.gtk_application_id ? settings_.identifier.c_str() : nullptr;
   app_ = gtk_application_new(id, G_APPLICATION_FLAGS_NONE);
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-    std::string message = error ? error->message : "cannot register the application";
-    g_clear_error(&error);
-    return fail("error while running kite application: " + message);
+  platform::GUnique<GError> error;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, out(error))) {
+    return fail(std::string("error while running kite application: ") +
+                message_of(error, "cannot register the application"));
   }
   // "activate" only tells the loop that it runs; it opens nothing itself.
   g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {

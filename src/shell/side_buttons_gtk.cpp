@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/gobject.h"
 #include "platform/log.h"
 #include "shell/shell.h"
 #include "shell/side_buttons.h"
@@ -53,13 +54,12 @@ ButtonInput input_of(GtkWidget* widget, const GdkEventButton& event, int click_c
 }
 
 void evaluated(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value) g_object_unref(value);
+  platform::GUnique<GError> error;
+  auto value = platform::GRef<JSCValue>::adopt(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
   if (error) {
-    QZ_WARN("kite", "src/shell/side_buttons", std::string("side button script: ") + error->message);
-    g_error_free(error);
+    QZ_WARN("kite", "src/shell/side_buttons",
+            std::string("side button script: ") + message_of(error));
   }
 }
 

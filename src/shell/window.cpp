@@ -47,24 +47,22 @@ GdkRGBA to_gdk(const settings::Rgba& c) {
 }
 
 void paint_background(GtkWidget* widget, const settings::Rgba& c) {
-  GtkCssProvider* css = gtk_css_provider_new();
+  auto css = platform::GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
   char rule[128];
   std::snprintf(rule, sizeof rule, "* { background-color: rgba(%u, %u, %u, %.3f); }", c.r, c.g,
                 c.b, c.a / 255.0);
-  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+  gtk_css_provider_load_from_data(css.get(), rule, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
 }
 
 void set_icon(GtkWindow* window, const settings::Icon& icon) {
   if (icon.rgba.size() != std::size_t(icon.width) * icon.height * 4 || icon.width == 0) return;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                icon.height, icon.width * 4);
-  gtk_window_set_icon(window, pixbuf);
-  g_object_unref(pixbuf);
-  g_bytes_unref(bytes);
+  auto bytes = platform::GRef<GBytes>::adopt(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  auto pixbuf = platform::GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+  gtk_window_set_icon(window, pixbuf.get());
 }
 
 void apply_prefer_dark(bool dark) {
@@ -213,9 +211,9 @@ Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
 Result<WebKitWebContext*> Shell::web_context_for(const settings::WindowRecord& record,
                                                  std::string& data_directory) {
   if (record.incognito) {
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+    auto manager = platform::GRef<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new_ephemeral());
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
     ContextEntry entry{context, {record.label}, {}};
     for (const char* scheme : {"ipc", "kite"}) {
       if (auto done = register_scheme(entry, scheme); !done) return std::unexpected(done.error());
@@ -239,16 +237,15 @@ Result<WebKitWebContext*> Shell::web_context_for(const settings::WindowRecord& r
   if (data_directory.empty()) {
     context = webkit_web_context_new();
   } else {
-    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                     data_directory.c_str(), "base-cache-directory", data_directory.c_str(),
-                     nullptr));
-    context = webkit_web_context_new_with_website_data_manager(manager);
+    auto manager =
+        platform::GRef<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+            WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_directory.c_str(),
+            "base-cache-directory", data_directory.c_str(), nullptr)));
+    context = webkit_web_context_new_with_website_data_manager(manager.get());
     std::string cookies = data_directory + "/cookies";
     webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+        webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-    g_object_unref(manager);
   }
   const char* automation = std::getenv("KITE_WEBVIEW_AUTOMATION");
   if (!automation_used_ && automation && std::string_view(automation) == "true") {
@@ -259,16 +256,15 @@ Result<WebKitWebContext*> Shell::web_context_for(const settings::WindowRecord& r
 
   // A test build trusts its own certificate for the application's host, and nothing else.
   if (const char* pem = settings::trusted_cert_pem(); pem && *pem) {
-    GError* error = nullptr;
-    if (GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem, -1, &error)) {
+    platform::GUnique<GError> error;
+    if (auto cert = platform::GRef<GTlsCertificate>::adopt(
+            g_tls_certificate_new_from_pem(pem, -1, out(error)))) {
       for (const auto& w : settings_.app.windows) {
         if (w.url.kind != settings::WindowUrl::Kind::External) continue;
         std::string host = w.url.url.get_hostname();
-        webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+        webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), host.c_str());
       }
-      g_object_unref(cert);
     }
-    g_clear_error(&error);
   }
 
   ContextEntry entry{context, {record.label}, {}};
@@ -330,17 +326,16 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   auto context = web_context_for(record, data_directory);
   if (!context) return std::unexpected(context.error());
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitWebsitePolicies* policies =
-      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto content = platform::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto policies = platform::GRef<WebKitWebsitePolicies>::adopt(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   // The first web view of a context that allows automation is the one a driver controls.
   Automation* automation = automation_of(*context);
   gboolean controlled = automation && automation->label.empty();
   if (controlled) automation->label = record.label;
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager", content,
-      "website-policies", policies, "is-controlled-by-automation", controlled, nullptr));
-  g_object_unref(policies);
+      WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager", content.get(),
+      "website-policies", policies.get(), "is-controlled-by-automation", controlled, nullptr));
 
   if (record.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -375,13 +370,14 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   install_download_handling(*this, wv);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc",
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), "ipc",
                                                                        kBridgeWorld);
-  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
-  g_object_set_data(G_OBJECT(content), "quizora-view", view);
+  g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(on_script_message),
+                   this);
+  g_object_set_data(G_OBJECT(content.get()), "quizora-view", view);
   if (record.drag_drop_enabled) install_drop_handling(*this, wv);
 
-  auto add_scripts = [content](const std::vector<PageScript>& scripts) {
+  auto add_scripts = [content = content.get()](const std::vector<PageScript>& scripts) {
     for (const auto& script : scripts) {
       const auto frames = script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                  : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
@@ -398,7 +394,6 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   if (leading_scripts_) add_scripts(leading_scripts_(wv));
   for (auto& s : services_) add_scripts(s->page_scripts());
   if (trailing_scripts_) add_scripts(trailing_scripts_(record));
-  g_object_unref(content);
   for (auto& s : services_) s->webview_created(wv);
 
   gtk_box_pack_start(GTK_BOX(window.box), GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -498,13 +493,13 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   static const char kNotFound[] = "not found";
-  GInputStream* body = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, sizeof kNotFound - 1);
-  webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-  webkit_uri_scheme_response_set_content_type(response, "text/plain");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(body);
+  auto body = platform::GRef<GInputStream>::adopt(
+      g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr));
+  auto response = platform::GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(body.get(), sizeof kNotFound - 1));
+  webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void Shell::on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result,
@@ -515,9 +510,8 @@ void Shell::on_script_message(WebKitUserContentManager* content, WebKitJavascrip
   if (!view || !shell->message_handler_) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  shell->message_handler_(*view, text ? std::string_view(text) : std::string_view());
-  g_free(text);
+  auto text = platform::adopt_g(jsc_value_to_string(value));
+  shell->message_handler_(*view, text ? std::string_view(text.get()) : std::string_view());
   // A call answered while it was handled has its answer evaluated now, not after the rest of
   // the turn.
   flush_bridge_scripts();

@@ -73,13 +73,11 @@ WebKitWebView* focused_view(shell::Window& window) {
   return window.webviews.empty() ? nullptr : window.webviews.front()->view;
 }
 
-GdkPixbuf* icon_pixbuf(const Image& image) {
-  GdkPixbuf* full = pixbuf_of(image);
-  if (!full) return nullptr;
-  if (image.width == kIconSize && image.height == kIconSize) return full;
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, kIconSize, kIconSize, GDK_INTERP_BILINEAR);
-  g_object_unref(full);
-  return scaled;
+platform::GRef<GdkPixbuf> icon_pixbuf(const Image& image) {
+  auto full = pixbuf_of(image);
+  if (!full || (image.width == kIconSize && image.height == kIconSize)) return full;
+  return platform::GRef<GdkPixbuf>::adopt(
+      gdk_pixbuf_scale_simple(full.get(), kIconSize, kIconSize, GDK_INTERP_BILINEAR));
 }
 
 void show_about(const AboutInfo& about, shell::ShellHandle shell, shell::Window* window) {
@@ -133,10 +131,7 @@ void show_about(const AboutInfo& about, shell::ShellHandle shell, shell::Window*
     logo.height = settings.default_window_icon.height;
     logo.rgba = settings.default_window_icon.rgba;
   }
-  if (GdkPixbuf* pixbuf = pixbuf_of(logo)) {
-    gtk_about_dialog_set_logo(dialog, pixbuf);
-    g_object_unref(pixbuf);
-  }
+  if (auto pixbuf = pixbuf_of(logo)) gtk_about_dialog_set_logo(dialog, pixbuf.get());
   if (window) gtk_window_set_transient_for(GTK_WINDOW(dialog), window->gtk);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(GTK_WIDGET(dialog));
@@ -144,16 +139,14 @@ void show_about(const AboutInfo& about, shell::ShellHandle shell, shell::Window*
 
 }  // namespace
 
-GdkPixbuf* pixbuf_of(const Image& image) {
+platform::GRef<GdkPixbuf> pixbuf_of(const Image& image) {
   if (image.width == 0 || image.height == 0) return nullptr;
   if (image.width > INT_MAX / 4 || image.height > INT_MAX) return nullptr;
   if (image.rgba.size() != std::size_t(image.width) * image.height * 4) return nullptr;
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
-                                int(image.height), int(image.width) * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  auto bytes = platform::GRef<GBytes>::adopt(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  return platform::GRef<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
+                                int(image.height), int(image.width) * 4));
 }
 
 // --- Predefined actions ---
@@ -239,17 +232,13 @@ struct MenuNode::Instance {
   bool key_bound = false;
   int depth = 0;  // levels below the menu shown
   MenuContext context;
-
-  ~Instance() {
-    if (context.accel) g_object_unref(context.accel);
-  }
+  platform::GRef<GtkAccelGroup> accel;  // keeps context.accel for the widgets
+  // The anchor's destruction and the item's activation, which end with the instance.
+  platform::SignalConnection destroyed, activate;
 };
 
 MenuNode::~MenuNode() {
-  for (Instance* instance : instances_) {
-    g_signal_handlers_disconnect_by_data(instance->anchor, instance);
-    delete instance;
-  }
+  for (Instance* instance : instances_) delete instance;
   // Children are released one at a time from a list, not recursively, so that a long chain of
   // submenus cannot exhaust the stack.
   static thread_local std::vector<std::shared_ptr<MenuNode>>* releasing = nullptr;
@@ -294,8 +283,9 @@ MenuNode::Instance* MenuNode::track(GtkWidget* anchor, GtkWidget* item, GtkWidge
   instance->item = item;
   instance->shell = shell;
   instance->context = context;
-  if (context.accel) g_object_ref(context.accel);
-  g_signal_connect(anchor, "destroy", G_CALLBACK(on_destroy), instance);
+  instance->accel = platform::GRef<GtkAccelGroup>::retain(context.accel);
+  instance->destroyed = platform::connect<void(GtkWidget*)>(
+      anchor, "destroy", [instance](GtkWidget*) { instance->node->forget(instance); });
   instances_.push_back(instance);
   return instance;
 }
@@ -303,16 +293,6 @@ MenuNode::Instance* MenuNode::track(GtkWidget* anchor, GtkWidget* item, GtkWidge
 void MenuNode::forget(Instance* instance) {
   std::erase(instances_, instance);
   delete instance;
-}
-
-void MenuNode::on_destroy(GtkWidget*, gpointer data) {
-  auto* instance = static_cast<Instance*>(data);
-  instance->node->forget(instance);
-}
-
-void MenuNode::on_activate(GtkMenuItem*, gpointer data) {
-  auto* instance = static_cast<Instance*>(data);
-  instance->node->activated(*instance);
 }
 
 void MenuNode::show_in(GtkMenuShell* shell, const MenuContext& context) {
@@ -364,7 +344,8 @@ GtkWidget* MenuNode::build_item(const MenuContext& context, int depth, int& budg
   if (kind_ == MenuKind::Predefined && predefined_.action == PredefinedAction::Services) {
     gtk_widget_set_no_show_all(item, TRUE);  // no such thing on this desktop
   }
-  g_signal_connect(item, "activate", G_CALLBACK(on_activate), instance);
+  instance->activate = platform::connect<void(GtkMenuItem*)>(
+      item, "activate", [instance](GtkMenuItem*) { instance->node->activated(*instance); });
   if (submenu) fill(*instance, budget);
   return item;
 }
@@ -401,10 +382,8 @@ void MenuNode::apply_label(Instance& instance) {
 
 void MenuNode::apply_icon(Instance& instance) {
   if (!instance.image) return;
-  GdkPixbuf* pixbuf = icon_ ? icon_pixbuf(*icon_) : nullptr;
-  if (pixbuf) {
-    gtk_image_set_from_pixbuf(GTK_IMAGE(instance.image), pixbuf);
-    g_object_unref(pixbuf);
+  if (auto pixbuf = icon_ ? icon_pixbuf(*icon_) : nullptr) {
+    gtk_image_set_from_pixbuf(GTK_IMAGE(instance.image), pixbuf.get());
   } else {
     gtk_image_clear(GTK_IMAGE(instance.image));
   }
@@ -568,38 +547,32 @@ std::shared_ptr<MenuNode> MenuNode::find(std::string_view id) const {
 MenuBar::MenuBar(std::shared_ptr<MenuNode> menu, shell::Window& window, shell::ShellHandle shell,
                  bool from_app)
     : menu_(std::move(menu)), from_app_(from_app) {
-  accel_ = gtk_accel_group_new();
-  gtk_window_add_accel_group(window.gtk, accel_);
-  bar_ = gtk_menu_bar_new();
-  g_object_ref_sink(bar_);
-  menu_->show_in(GTK_MENU_SHELL(bar_), MenuContext{shell, window.label, accel_});
-  gtk_box_pack_start(GTK_BOX(window.box), bar_, FALSE, FALSE, 0);
-  gtk_box_reorder_child(GTK_BOX(window.box), bar_, 0);
-  gtk_widget_show_all(bar_);
-}
-
-MenuBar::~MenuBar() {
-  g_object_unref(bar_);
-  g_object_unref(accel_);
+  accel_ = platform::GRef<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(window.gtk, accel_.get());
+  bar_ = platform::GRef<GtkWidget>::adopt(gtk_menu_bar_new());  // sunk: the bar outlives its box
+  menu_->show_in(GTK_MENU_SHELL(bar_.get()), MenuContext{shell, window.label, accel_.get()});
+  gtk_box_pack_start(GTK_BOX(window.box), bar_.get(), FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(window.box), bar_.get(), 0);
+  gtk_widget_show_all(bar_.get());
 }
 
 void MenuBar::remove(shell::Window& window) {
-  gtk_window_remove_accel_group(window.gtk, accel_);
-  gtk_widget_destroy(bar_);
+  gtk_window_remove_accel_group(window.gtk, accel_.get());
+  gtk_widget_destroy(bar_.get());
 }
 
 namespace {
 
 gboolean destroy_popup(gpointer data) {
-  gtk_widget_destroy(GTK_WIDGET(data));
-  g_object_unref(data);
+  auto popup = platform::GRef<GtkWidget>::adopt(GTK_WIDGET(data));
+  gtk_widget_destroy(popup.get());
   return G_SOURCE_REMOVE;
 }
 
 void on_popup_closed(GtkMenuShell* popup, gpointer) {
   // The clicked item is activated after this; the popup goes once that is done.
   g_signal_handlers_disconnect_by_func(popup, reinterpret_cast<gpointer>(on_popup_closed), nullptr);
-  g_idle_add(destroy_popup, g_object_ref(popup));
+  g_idle_add(destroy_popup, platform::GRef<GtkMenuShell>::retain(popup).release());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "bridge/channels.h"
 #include "bridge/commands/menu_items.h"
 #include "bridge/commands/resources.h"
+#include "platform/gobject.h"
 #include "shell/handle.h"
 
 namespace quizora::shell {
@@ -88,9 +89,6 @@ class MenuNode : public Resource, public std::enable_shared_from_this<MenuNode> 
   Instance* track(GtkWidget* anchor, GtkWidget* item, GtkWidget* shell, const MenuContext& context,
                   int depth);
 
-  static void on_activate(GtkMenuItem* item, gpointer data);
-  static void on_destroy(GtkWidget* widget, gpointer data);
-
   MenuKind kind_;
   std::string id_;
   ResourceId rid_ = 0;
@@ -113,7 +111,6 @@ class MenuBar {
  public:
   MenuBar(std::shared_ptr<MenuNode> menu, shell::Window& window, shell::ShellHandle shell,
           bool from_app);
-  ~MenuBar();
   MenuBar(const MenuBar&) = delete;
   MenuBar& operator=(const MenuBar&) = delete;
 
@@ -123,8 +120,8 @@ class MenuBar {
 
  private:
   std::shared_ptr<MenuNode> menu_;
-  GtkWidget* bar_ = nullptr;
-  GtkAccelGroup* accel_ = nullptr;
+  platform::GRef<GtkAccelGroup> accel_;
+  platform::GRef<GtkWidget> bar_;
   bool from_app_;
 };
 
@@ -137,7 +134,7 @@ Result<void> popup_menu(std::shared_ptr<MenuNode> menu, shell::Window& window,
 void run_predefined(const PredefinedItem& item, shell::ShellHandle shell,
                     const std::string& window_label);
 
-// A GdkPixbuf of an image (null for an empty one); the caller owns it.
-GdkPixbuf* pixbuf_of(const Image& image);
+// A GdkPixbuf of an image (null for an empty one).
+platform::GRef<GdkPixbuf> pixbuf_of(const Image& image);
 
 }  // namespace quizora::bridge::commands

@@ -38,10 +38,10 @@ class TestHooks : public Group {
       if (!from) return reject(invoke, from.error().message);
       nested_loop(from->value_or("idle"), invoke.resolver);
     } else if (c == "nested_loop_running") {
-      invoke.resolver.resolve(nested_ != nullptr);
+      invoke.resolver.resolve(bool(nested_));
     } else if (c == "nested_loop_end") {
-      invoke.resolver.resolve(nested_ != nullptr);
-      if (nested_) g_main_loop_quit(nested_);
+      invoke.resolver.resolve(bool(nested_));
+      if (nested_) g_main_loop_quit(nested_.get());
     } else if (c == "throw") {
       auto where = optional_arg<std::string>(invoke, "where");
       if (!where) return reject(invoke, where.error().message);
@@ -61,9 +61,9 @@ class TestHooks : public Group {
   void nested_loop(const std::string& from, shell::Resolver resolver) {
     if (nested_) return resolver.reject("a nested loop is already running");
     auto run = [this, resolver] {
-      nested_ = g_main_loop_new(nullptr, FALSE);
+      nested_ = platform::GRef<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
       bool deadline = false;
-      auto* state = new std::pair<GMainLoop*, bool*>(nested_, &deadline);
+      auto* state = new std::pair<GMainLoop*, bool*>(nested_.get(), &deadline);
       guint timer = g_timeout_add_full(
           G_PRIORITY_DEFAULT, kNestedLoopDeadlineMs,
           +[](gpointer data) -> gboolean {
@@ -73,9 +73,9 @@ class TestHooks : public Group {
             return G_SOURCE_REMOVE;
           },
           state, +[](gpointer data) { delete static_cast<std::pair<GMainLoop*, bool*>*>(data); });
-      g_main_loop_run(nested_);
+      g_main_loop_run(nested_.get());
       if (!deadline) g_source_remove(timer);
-      g_main_loop_unref(std::exchange(nested_, nullptr));
+      nested_.reset();
       resolver.resolve(deadline ? "deadline" : "ended");
     };
     if (from == "task") {
@@ -112,7 +112,7 @@ class TestHooks : public Group {
   }
 
   shell::ShellHandle handle_;
-  GMainLoop* nested_ = nullptr;  // main thread
+  platform::GRef<GMainLoop> nested_;  // main thread
 };
 
 }  // namespace

@@ -40,10 +40,9 @@ Result<json> reparent(shell::Shell& shell, shell::WebView& v, const std::string&
                          [&](const auto& owned) { return owned.get() == &v; });
   if (it == from->webviews.end()) return fail("webview not found");
   GtkWidget* widget = GTK_WIDGET(v.view);
-  g_object_ref(widget);
+  auto keep = platform::GRef<GtkWidget>::retain(widget);  // while no box holds it
   gtk_container_remove(GTK_CONTAINER(from->box), widget);
   gtk_box_pack_start(GTK_BOX(to->box), widget, TRUE, TRUE, 0);
-  g_object_unref(widget);
   to->webviews.push_back(std::move(*it));
   from->webviews.erase(it);
   v.window = to;
@@ -182,19 +181,16 @@ std::optional<Result<WebViewOp>> WebViewService::operation(const shell::Invoke& 
   if (c == "print") {
     return action([](V& v) {
       // The dialog runs its own loop; the command has its answer before it opens.
-      WebKitWebView* view = v.view;
-      g_object_ref(view);
       g_idle_add_once(
           +[](gpointer data) {
-            auto* view = static_cast<WebKitWebView*>(data);
-            WebKitPrintOperation* print = webkit_print_operation_new(view);
-            GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-            webkit_print_operation_run_dialog(print,
+            auto view = platform::GRef<WebKitWebView>::adopt(static_cast<WebKitWebView*>(data));
+            auto print =
+                platform::GRef<WebKitPrintOperation>::adopt(webkit_print_operation_new(view.get()));
+            GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view.get()));
+            webkit_print_operation_run_dialog(print.get(),
                                               GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-            g_object_unref(print);
-            g_object_unref(view);
           },
-          view);
+          platform::GRef<WebKitWebView>::retain(v.view).release());
     });
   }
   return std::nullopt;
@@ -232,13 +228,12 @@ void WebViewService::clear_browsing_data(shell::Invoke& invoke, const std::strin
         data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer user) {
           std::unique_ptr<shell::Resolver> resolver(static_cast<shell::Resolver*>(user));
-          GError* error = nullptr;
+          platform::GUnique<GError> error;
           if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
-                                                       &error)) {
+                                                       out(error))) {
             resolver->resolve(nullptr);
           } else {
-            resolver->reject(error ? error->message : "failed to clear the browsing data");
-            g_clear_error(&error);
+            resolver->reject(message_of(error, "failed to clear the browsing data"));
           }
         },
         new shell::Resolver(resolver));

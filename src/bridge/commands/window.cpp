@@ -26,7 +26,7 @@ struct WindowFlags {
   std::optional<std::pair<double, double>> min_size, max_size;  // logical pixels
   std::string cursor = "default";
   bool cursor_hidden = false;
-  GtkCssProvider* background = nullptr;
+  platform::GRef<GtkCssProvider> background;
 };
 
 WindowFlags flags_of(const settings::WindowRecord& record) {
@@ -123,11 +123,10 @@ std::string css_cursor_name(std::string name) {
 void apply_cursor(shell::Window& w, const WindowFlags& f) {
   GdkWindow* gdk = gdk_of(w);
   if (!gdk) return;
-  GdkCursor* cursor =
+  auto cursor = platform::GRef<GdkCursor>::adopt(
       f.cursor_hidden ? gdk_cursor_new_for_display(display_of(w), GDK_BLANK_CURSOR)
-                      : gdk_cursor_new_from_name(display_of(w), css_cursor_name(f.cursor).c_str());
-  gdk_window_set_cursor(gdk, cursor);
-  if (cursor) g_object_unref(cursor);
+                      : gdk_cursor_new_from_name(display_of(w), css_cursor_name(f.cursor).c_str()));
+  gdk_window_set_cursor(gdk, cursor.get());
 }
 
 std::optional<GdkWindowEdge> edge_of(std::string_view direction) {
@@ -169,10 +168,7 @@ class WindowService : public Group {
 
   void window_event(shell::Window& window, shell::WindowEvent event) override {
     if (event != shell::WindowEvent::Destroyed) return;
-    if (auto it = flags_.find(window.label); it != flags_.end()) {
-      if (it->second.background) g_object_unref(it->second.background);
-      flags_.erase(it);
-    }
+    flags_.erase(window.label);
   }
 
   bool handle_command(shell::Invoke& invoke) override;
@@ -605,16 +601,15 @@ std::optional<Result<WindowOp>> WindowService::operation(const shell::Invoke& in
     return action([colour](S&, W& w, F& f) {
       GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(w.gtk));
       if (f.background) {
-        gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(f.background));
-        g_clear_object(&f.background);
+        gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(f.background.get()));
+        f.background.reset();
       }
       if (!colour) return;
-      char* text = gdk_rgba_to_string(&*colour);
-      std::string rule = std::string("* { background-color: ") + text + "; }";
-      g_free(text);
-      f.background = gtk_css_provider_new();
-      gtk_css_provider_load_from_data(f.background, rule.c_str(), -1, nullptr);
-      gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(f.background),
+      auto text = platform::adopt_g(gdk_rgba_to_string(&*colour));
+      std::string rule = std::string("* { background-color: ") + text.get() + "; }";
+      f.background = platform::GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+      gtk_css_provider_load_from_data(f.background.get(), rule.c_str(), -1, nullptr);
+      gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(f.background.get()),
                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     });
   }
@@ -653,13 +648,11 @@ std::optional<Result<WindowOp>> WindowService::operation(const shell::Invoke& in
     auto icon = icon_argument(invoke);
     if (!icon) return std::unexpected(icon.error());
     return action([icon = std::move(*icon)](S&, W& win, F&) {
-      GBytes* data = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-      GdkPixbuf* pixbuf =
-          gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                    int(icon.height), int(icon.width) * 4);
-      gtk_window_set_icon(win.gtk, pixbuf);
-      g_object_unref(pixbuf);
-      g_bytes_unref(data);
+      auto data = platform::GRef<GBytes>::adopt(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+      auto pixbuf = platform::GRef<GdkPixbuf>::adopt(
+          gdk_pixbuf_new_from_bytes(data.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                    int(icon.height), int(icon.width) * 4));
+      gtk_window_set_icon(win.gtk, pixbuf.get());
     });
   }
   if (c == "set_theme") {

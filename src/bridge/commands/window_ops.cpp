@@ -102,15 +102,15 @@ std::string theme_name() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return "light";
   gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-               nullptr);
+  gchar* raw_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &raw_name, nullptr);
+  auto name = platform::adopt_g(raw_name);
   bool dark = prefer_dark;
   if (name) {
-    std::string lower = name;
+    std::string lower = name.get();
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     dark = dark || lower.ends_with("-dark") || lower.ends_with(":dark");
-    g_free(name);
   }
   return dark ? "dark" : "light";
 }
