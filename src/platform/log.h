@@ -46,10 +46,22 @@ std::optional<std::string> run_reporting(std::string_view file, std::string_view
   }
 }
 
+// The same for a callback that returns a value to its C caller: `fallback` when `fn` throws.
+template <class R, class F>
+R run_reporting_or(std::string_view file, std::string_view what, R fallback, F&& fn) noexcept {
+  try {
+    return fn();
+  } catch (...) {
+    (void)report_exception(file, what);
+    return fallback;
+  }
+}
+
 }  // namespace quizora::platform
 
 #define QZ_LOG(level, target, file, message) \
   ::quizora::platform::log({(level), (target), (file), __LINE__, (message)})
-#define QZ_WARN(target, file, message) QZ_LOG(::quizora::platform::LogLevel::Warn, target, file, message)
+#define QZ_WARN(target, file, message) \
+  QZ_LOG(::quizora::platform::LogLevel::Warn, target, file, message)
 #define QZ_ERROR(target, file, message) \
   QZ_LOG(::quizora::platform::LogLevel::Error, target, file, message)

@@ -11,6 +11,8 @@
 namespace quizora::shell {
 namespace {
 
+constexpr const char* kLogFile = "src/shell/downloads";
+
 constexpr const char* kContextKey = "quizora-downloads";
 constexpr const char* kClaimKey = "quizora-download-claim";
 
@@ -21,33 +23,44 @@ std::string file_uri(const std::string& path) {
   return uri ? uri.get() : "";
 }
 
-gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+// Claims the download's file and makes it the destination; false when there is none.
+bool place_download(WebKitDownload* download, const gchar* suggested) {
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   auto claimed =
       claim_download_file(download_directory(), suggested ? suggested : "", uri ? uri : "");
   if (!claimed) {
     QZ_ERROR("kite", "src/shell/downloads", "cannot save the download: " + claimed.error().message);
-    webkit_download_cancel(download);
-    return TRUE;
+    return false;
   }
   std::string destination = file_uri(claimed->path);
   if (destination.empty()) {
     release_claim(*claimed);
-    webkit_download_cancel(download);
-    return TRUE;
+    return false;
   }
   // The claimed file is ours: the engine replaces it with the finished download.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, destination.c_str());
   g_object_set_data_full(G_OBJECT(download), kClaimKey, new ClaimedFile(std::move(*claimed)),
                          [](gpointer p) { delete static_cast<ClaimedFile*>(p); });
+  return true;
+}
+
+// A download we could not place is cancelled, not left to the engine's default place.
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+  if (!platform::run_reporting_or(kLogFile, "choosing a download's file", false,
+                                  [&] { return place_download(download, suggested); })) {
+    webkit_download_cancel(download);
+  }
   return TRUE;
 }
 
 void on_failed(WebKitDownload* download, GError*, gpointer) {
-  if (auto* claimed = static_cast<ClaimedFile*>(g_object_get_data(G_OBJECT(download), kClaimKey))) {
-    release_claim(*claimed);
-  }
+  (void)platform::run_reporting(kLogFile, "the failed signal of a download", [&] {
+    if (auto* claimed =
+            static_cast<ClaimedFile*>(g_object_get_data(G_OBJECT(download), kClaimKey))) {
+      release_claim(*claimed);
+    }
+  });
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {

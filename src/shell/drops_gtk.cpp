@@ -10,6 +10,8 @@
 namespace quizora::shell {
 namespace {
 
+constexpr const char* kLogFile = "src/shell/drops";
+
 constexpr const char* kHandlingKey = "quizora-drops";
 
 struct DropHandling {
@@ -44,29 +46,38 @@ bool is_uri_list(GtkSelectionData* data) {
 
 void on_data_received(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
                       guint, gpointer user) {
-  auto* handling = static_cast<DropHandling*>(user);
-  if (!is_uri_list(data)) return;
-  int length = gtk_selection_data_get_length(data);
-  const guchar* bytes = gtk_selection_data_get_data(data);
-  std::string_view text;
-  if (bytes && length > 0) text = {reinterpret_cast<const char*>(bytes), std::size_t(length)};
-  raise(*handling, widget, handling->tracker.data_received(uri_list_paths(text)));
+  (void)platform::run_reporting(kLogFile, "the drag-data-received signal", [&] {
+    auto* handling = static_cast<DropHandling*>(user);
+    if (!is_uri_list(data)) return;
+    int length = gtk_selection_data_get_length(data);
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    std::string_view text;
+    if (bytes && length > 0) text = {reinterpret_cast<const char*>(bytes), std::size_t(length)};
+    raise(*handling, widget, handling->tracker.data_received(uri_list_paths(text)));
+  });
 }
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer user) {
-  auto* handling = static_cast<DropHandling*>(user);
-  if (auto report = handling->tracker.motion(physical(widget, x), physical(widget, y))) {
-    raise(*handling, widget, *report);
-  }
-  return FALSE;  // the engine still follows the drag
+  return platform::run_reporting_or<gboolean>(
+      kLogFile, "the drag-motion signal", FALSE, [&]() -> gboolean {
+        auto* handling = static_cast<DropHandling*>(user);
+        if (auto report = handling->tracker.motion(physical(widget, x), physical(widget, y))) {
+          raise(*handling, widget, *report);
+        }
+        return FALSE;  // the engine still follows the drag
+      });
 }
 
 gboolean leave_settled(gpointer data) {
-  auto widget = platform::GRef<GtkWidget>::adopt(static_cast<GtkWidget*>(data));
-  if (DropHandling* handling = handling_of(widget.get())) {
-    if (auto report = handling->tracker.leave_settled()) raise(*handling, widget.get(), *report);
-  }
-  return G_SOURCE_REMOVE;
+  return platform::run_reporting_or<gboolean>(
+      kLogFile, "a drag leave", G_SOURCE_REMOVE, [&]() -> gboolean {
+        auto widget = platform::GRef<GtkWidget>::adopt(static_cast<GtkWidget*>(data));
+        if (DropHandling* handling = handling_of(widget.get())) {
+          if (auto report = handling->tracker.leave_settled())
+            raise(*handling, widget.get(), *report);
+        }
+        return G_SOURCE_REMOVE;
+      });
 }
 
 void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer user) {
@@ -79,12 +90,15 @@ void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer user) {
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                  gpointer user) {
-  auto* handling = static_cast<DropHandling*>(user);
-  auto report = handling->tracker.drop(physical(widget, x), physical(widget, y));
-  if (!report) return FALSE;  // not a file drop: the engine's
-  gtk_drag_finish(context, TRUE, FALSE, time);
-  raise(*handling, widget, *report);
-  return TRUE;  // the engine never sees the dropped files
+  return platform::run_reporting_or<gboolean>(
+      kLogFile, "the drag-drop signal", FALSE, [&]() -> gboolean {
+        auto* handling = static_cast<DropHandling*>(user);
+        auto report = handling->tracker.drop(physical(widget, x), physical(widget, y));
+        if (!report) return FALSE;  // not a file drop: the engine's
+        gtk_drag_finish(context, TRUE, FALSE, time);
+        raise(*handling, widget, *report);
+        return TRUE;  // the engine never sees the dropped files
+      });
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 namespace quizora::shell {
 namespace {
 
+constexpr const char* kLogFile = "src/shell/side_buttons";
+
 constexpr const char* kHandlingKey = "quizora-side-buttons";
 
 struct SideButtonHandling {
@@ -64,31 +66,34 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer user) {
-  if (!is_side_button(event->button)) return FALSE;  // the engine's
-  auto* handling = static_cast<SideButtonHandling*>(user);
-  switch (event->type) {
-    case GDK_BUTTON_PRESS:
-      handling->click_count = 1;
-      break;
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-      // GTK adds these after the plain press of a double or triple click: the press has been
-      // dispatched already; its release carries the count.
-      handling->click_count = event->type == GDK_2BUTTON_PRESS ? 2 : 3;
-      return TRUE;
-    case GDK_BUTTON_RELEASE:
-      break;
-    default:
-      return TRUE;
-  }
-  auto fields =
-      side_button_event(handling->tracker, input_of(widget, *event, handling->click_count));
-  if (fields) {
-    std::string script = side_button_script(*fields);
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), script.c_str(), -1, nullptr,
-                                        nullptr, nullptr, evaluated, nullptr);
-  }
-  return TRUE;  // consumed: the engine does not act on side buttons itself
+  return platform::run_reporting_or<gboolean>(
+      kLogFile, "a side button event", TRUE, [&]() -> gboolean {
+        if (!is_side_button(event->button)) return FALSE;  // the engine's
+        auto* handling = static_cast<SideButtonHandling*>(user);
+        switch (event->type) {
+          case GDK_BUTTON_PRESS:
+            handling->click_count = 1;
+            break;
+          case GDK_2BUTTON_PRESS:
+          case GDK_3BUTTON_PRESS:
+            // GTK adds these after the plain press of a double or triple click: the press has been
+            // dispatched already; its release carries the count.
+            handling->click_count = event->type == GDK_2BUTTON_PRESS ? 2 : 3;
+            return TRUE;
+          case GDK_BUTTON_RELEASE:
+            break;
+          default:
+            return TRUE;
+        }
+        auto fields =
+            side_button_event(handling->tracker, input_of(widget, *event, handling->click_count));
+        if (fields) {
+          std::string script = side_button_script(*fields);
+          webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), script.c_str(), -1, nullptr,
+                                              nullptr, nullptr, evaluated, nullptr);
+        }
+        return TRUE;  // consumed: the engine does not act on side buttons itself
+      });
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 namespace quizora::shell {
 namespace {
 
+constexpr const char* kLogFile = "src/shell/window";
+
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
@@ -34,7 +36,8 @@ Result<void> create_directories(const std::string& path) {
     pos = path.find('/', pos + 1);
     partial = path.substr(0, pos);
     if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(os_error(errno));
   }
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
@@ -49,8 +52,8 @@ GdkRGBA to_gdk(const settings::Rgba& c) {
 void paint_background(GtkWidget* widget, const settings::Rgba& c) {
   auto css = platform::GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
   char rule[128];
-  std::snprintf(rule, sizeof rule, "* { background-color: rgba(%u, %u, %u, %.3f); }", c.r, c.g,
-                c.b, c.a / 255.0);
+  std::snprintf(rule, sizeof rule, "* { background-color: rgba(%u, %u, %u, %.3f); }", c.r, c.g, c.b,
+                c.a / 255.0);
   gtk_css_provider_load_from_data(css.get(), rule, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
                                  GTK_STYLE_PROVIDER(css.get()),
@@ -222,7 +225,8 @@ Result<WebKitWebContext*> Shell::web_context_for(const settings::WindowRecord& r
     return context;
   }
 
-  data_directory = browsing_data_directory(record.data_directory, settings_.identifier).value_or("");
+  data_directory =
+      browsing_data_directory(record.data_directory, settings_.identifier).value_or("");
   if (!data_directory.empty()) {
     if (auto made = create_directories(data_directory); !made) return std::unexpected(made.error());
   }
@@ -313,10 +317,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void install_crash_recovery(WebKitWebView* view, std::string address) {
   auto* recovery = new CrashRecovery{std::move(address), {}};
-  g_object_set_data_full(G_OBJECT(view), "quizora-crash-recovery", recovery,
-                         +[](gpointer p) { delete static_cast<CrashRecovery*>(p); });
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   recovery);
+  g_object_set_data_full(
+      G_OBJECT(view), "quizora-crash-recovery", recovery,
+      +[](gpointer p) { delete static_cast<CrashRecovery*>(p); });
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
 }
 
 }  // namespace
@@ -384,8 +388,8 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
       const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
       WebKitUserScript* user_script =
           script.world == PageScript::World::Bridge
-              ? webkit_user_script_new_for_world(script.source.c_str(), frames, time,
-                                                 kBridgeWorld, nullptr, nullptr)
+              ? webkit_user_script_new_for_world(script.source.c_str(), frames, time, kBridgeWorld,
+                                                 nullptr, nullptr)
               : webkit_user_script_new(script.source.c_str(), frames, time, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, user_script);
       webkit_user_script_unref(user_script);
@@ -447,8 +451,8 @@ void Shell::watch_portal_theme(platform::GRef<GDBusConnection> bus) {
   g_dbus_connection_set_exit_on_close(theme_bus_.get(), FALSE);
   g_dbus_connection_call(
       theme_bus_.get(), kPortalName, kPortalPath, kPortalSettings, "Read",
-      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto reply = platform::GRef<GVariant>::adopt(
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
@@ -485,169 +489,196 @@ void Shell::watch_portal_theme(platform::GRef<GDBusConnection> bus) {
 }
 
 void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  WebView* view = shell->webview_of(webkit_uri_scheme_request_get_web_view(request));
-  auto it = shell->scheme_handlers_.find(webkit_uri_scheme_request_get_scheme(request));
-  if (view && it != shell->scheme_handlers_.end()) {
-    it->second(*view, request);
-    return;
-  }
-  static const char kNotFound[] = "not found";
-  auto body = platform::GRef<GInputStream>::adopt(
-      g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr));
-  auto response = platform::GRef<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(body.get(), sizeof kNotFound - 1));
-  webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
-  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  (void)platform::run_reporting(kLogFile, "a scheme request", [&] {
+    auto* shell = static_cast<Shell*>(data);
+    WebView* view = shell->webview_of(webkit_uri_scheme_request_get_web_view(request));
+    auto it = shell->scheme_handlers_.find(webkit_uri_scheme_request_get_scheme(request));
+    if (view && it != shell->scheme_handlers_.end()) {
+      it->second(*view, request);
+      return;
+    }
+    static const char kNotFound[] = "not found";
+    auto body = platform::GRef<GInputStream>::adopt(
+        g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr));
+    auto response = platform::GRef<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(body.get(), sizeof kNotFound - 1));
+    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  });
 }
 
 void Shell::on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result,
                               gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  auto* view_object = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(content), "quizora-view"));
-  WebView* view = shell->webview_of(view_object);
-  if (!view || !shell->message_handler_) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  auto text = platform::adopt_g(jsc_value_to_string(value));
-  shell->message_handler_(*view, text ? std::string_view(text.get()) : std::string_view());
-  // A call answered while it was handled has its answer evaluated now, not after the rest of
-  // the turn.
-  flush_bridge_scripts();
+  (void)platform::run_reporting(kLogFile, "a script message", [&] {
+    auto* shell = static_cast<Shell*>(data);
+    auto* view_object =
+        static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(content), "quizora-view"));
+    WebView* view = shell->webview_of(view_object);
+    if (!view || !shell->message_handler_) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    auto text = platform::adopt_g(jsc_value_to_string(value));
+    shell->message_handler_(*view, text ? std::string_view(text.get()) : std::string_view());
+    // A call answered while it was handled has its answer evaluated now, not after the rest of
+    // the turn.
+    flush_bridge_scripts();
+  });
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* shell = static_cast<Shell*>(data);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto url = platform::Url::parse(uri ? uri : "");
-  WebView* wv = shell->webview_of(view);
-  if (url && wv) {
+  // A service that fails while it decides refuses the navigation.
+  bool allowed = platform::run_reporting_or(kLogFile, "a navigation decision", false, [&] {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto url = platform::Url::parse(uri ? uri : "");
+    WebView* wv = shell->webview_of(view);
+    if (!url || !wv) return true;
     for (auto& s : shell->services_) {
-      if (!s->allow_navigation(*wv, *url)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
+      if (!s->allow_navigation(*wv, *url)) return false;
     }
+    return true;
+  });
+  if (allowed) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
   }
-  webkit_policy_decision_use(decision);
   return TRUE;
 }
 
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    if (WebView* wv = shell->webview_of(view)) {
-      for (auto& s : shell->services_) s->page_started(*wv);
+  (void)platform::run_reporting(kLogFile, "the load-changed signal", [&] {
+    auto* shell = static_cast<Shell*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      if (WebView* wv = shell->webview_of(view)) {
+        for (auto& s : shell->services_) s->page_started(*wv);
+      }
     }
-  }
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  WebView* wv = shell->webview_of(view);
-  const char* uri = webkit_web_view_get_uri(view);
-  auto url = platform::Url::parse(uri ? uri : "");
-  if (!wv || !url) return;
-  for (auto& s : shell->services_) s->page_loaded(*wv, *url);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    WebView* wv = shell->webview_of(view);
+    const char* uri = webkit_web_view_get_uri(view);
+    auto url = platform::Url::parse(uri ? uri : "");
+    if (!wv || !url) return;
+    for (auto& s : shell->services_) s->page_loaded(*wv, *url);
+  });
 }
 
 void Shell::on_webview_close(WebKitWebView* view, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  WebView* wv = shell->webview_of(view);
-  if (!wv) return;
-  Window* window = wv->window;
-  // A driver closing its browsing context closes the window with it, as a browser does, so
-  // that closing the last one (or ending the session) ends the process normally.
-  bool automated = webkit_web_view_is_controlled_by_automation(view);
-  shell->close_webview(*wv);
-  if (automated) shell->destroy_window(*window);
+  (void)platform::run_reporting(kLogFile, "the close signal of a web view", [&] {
+    auto* shell = static_cast<Shell*>(data);
+    WebView* wv = shell->webview_of(view);
+    if (!wv) return;
+    Window* window = wv->window;
+    // A driver closing its browsing context closes the window with it, as a browser does, so
+    // that closing the last one (or ending the session) ends the process normally.
+    bool automated = webkit_web_view_is_controlled_by_automation(view);
+    shell->close_webview(*wv);
+    if (automated) shell->destroy_window(*window);
+  });
 }
 
 gboolean Shell::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  for (Window* w : shell->windows()) {
-    if (GTK_WIDGET(w->gtk) == widget) {
-      shell->request_close(*w);
-      break;
-    }
-  }
-  return TRUE;  // the shell decides; GTK never destroys on its own
+  return platform::run_reporting_or<gboolean>(
+      kLogFile, "the delete event", TRUE, [&]() -> gboolean {
+        auto* shell = static_cast<Shell*>(data);
+        for (Window* w : shell->windows()) {
+          if (GTK_WIDGET(w->gtk) == widget) {
+            shell->request_close(*w);
+            break;
+          }
+        }
+        return TRUE;  // the shell decides; GTK never destroys on its own
+      });
 }
 
 void Shell::on_window_destroy(GtkWidget* widget, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  Window* window = nullptr;
-  for (Window* w : shell->windows()) {
-    if (GTK_WIDGET(w->gtk) == widget) window = w;
-  }
-  if (!window) return;
-  window->destroyed = true;
-  shell->emit_window_event(*window, WindowEvent::Destroyed, "kite://destroyed");
-  for (auto& v : window->webviews) {
-    for (auto& [_, entry] : shell->contexts_) entry.labels.erase(v->label);
-  }
-  shell->windows_.erase(window->label);
-  if (shell->windows_.empty()) shell->request_exit(0);
+  (void)platform::run_reporting(kLogFile, "the destroy signal of a window", [&] {
+    auto* shell = static_cast<Shell*>(data);
+    Window* window = nullptr;
+    for (Window* w : shell->windows()) {
+      if (GTK_WIDGET(w->gtk) == widget) window = w;
+    }
+    if (!window) return;
+    window->destroyed = true;
+    shell->emit_window_event(*window, WindowEvent::Destroyed, "kite://destroyed");
+    for (auto& v : window->webviews) {
+      for (auto& [_, entry] : shell->contexts_) entry.labels.erase(v->label);
+    }
+    shell->windows_.erase(window->label);
+    if (shell->windows_.empty()) shell->request_exit(0);
+  });
 }
 
 gboolean Shell::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  for (Window* w : shell->windows()) {
-    if (GTK_WIDGET(w->gtk) != widget) continue;
-    int scale = gtk_widget_get_scale_factor(widget);
-    std::pair position{event->x * scale, event->y * scale};
-    std::pair size{std::max(0, event->width) * scale, std::max(0, event->height) * scale};
-    if (w->position != position) {
-      w->position = position;
-      shell->emit_window_event(*w, WindowEvent::Moved, "kite://move",
-                               {{"x", position.first}, {"y", position.second}});
-    }
-    if (w->size != size) {
-      w->size = size;
-      shell->emit_window_event(*w, WindowEvent::Resized, "kite://resize",
-                               {{"width", size.first}, {"height", size.second}});
-    }
-  }
-  return FALSE;
+  return platform::run_reporting_or<gboolean>(
+      kLogFile, "the configure event", FALSE, [&]() -> gboolean {
+        auto* shell = static_cast<Shell*>(data);
+        for (Window* w : shell->windows()) {
+          if (GTK_WIDGET(w->gtk) != widget) continue;
+          int scale = gtk_widget_get_scale_factor(widget);
+          std::pair position{event->x * scale, event->y * scale};
+          std::pair size{std::max(0, event->width) * scale, std::max(0, event->height) * scale};
+          if (w->position != position) {
+            w->position = position;
+            shell->emit_window_event(*w, WindowEvent::Moved, "kite://move",
+                                     {{"x", position.first}, {"y", position.second}});
+          }
+          if (w->size != size) {
+            w->size = size;
+            shell->emit_window_event(*w, WindowEvent::Resized, "kite://resize",
+                                     {{"width", size.first}, {"height", size.second}});
+          }
+        }
+        return FALSE;
+      });
 }
 
 gboolean Shell::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  for (Window* w : shell->windows()) {
-    if (GTK_WIDGET(w->gtk) != widget) continue;
-    if (event->in) {
-      shell->emit_window_event(*w, WindowEvent::Focused, "kite://focus");
-    } else {
-      shell->emit_window_event(*w, WindowEvent::Blurred, "kite://blur");
+  return platform::run_reporting_or<gboolean>(kLogFile, "a focus event", FALSE, [&]() -> gboolean {
+    auto* shell = static_cast<Shell*>(data);
+    for (Window* w : shell->windows()) {
+      if (GTK_WIDGET(w->gtk) != widget) continue;
+      if (event->in) {
+        shell->emit_window_event(*w, WindowEvent::Focused, "kite://focus");
+      } else {
+        shell->emit_window_event(*w, WindowEvent::Blurred, "kite://blur");
+      }
     }
-  }
-  return FALSE;
+    return FALSE;
+  });
 }
 
 gboolean Shell::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  for (Window* w : shell->windows()) {
-    if (GTK_WIDGET(w->gtk) == widget) {
-      w->minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
-    }
-  }
-  return FALSE;
+  return platform::run_reporting_or<gboolean>(
+      kLogFile, "a window-state event", FALSE, [&]() -> gboolean {
+        auto* shell = static_cast<Shell*>(data);
+        for (Window* w : shell->windows()) {
+          if (GTK_WIDGET(w->gtk) == widget) {
+            w->minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+          }
+        }
+        return FALSE;
+      });
 }
 
 void Shell::on_scale_factor(GObject* widget, GParamSpec*, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  for (Window* w : shell->windows()) {
-    if (G_OBJECT(w->gtk) != widget) continue;
-    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk));
-    int width = 0, height = 0;
-    gtk_window_get_size(w->gtk, &width, &height);
-    shell->emit_window_event(
-        *w, WindowEvent::ScaleFactorChanged, "kite://scale-change",
-        {{"scaleFactor", double(scale)},
-         {"size", {{"width", width * scale}, {"height", height * scale}}}});
-  }
+  (void)platform::run_reporting(kLogFile, "the scale factor change", [&] {
+    auto* shell = static_cast<Shell*>(data);
+    for (Window* w : shell->windows()) {
+      if (G_OBJECT(w->gtk) != widget) continue;
+      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk));
+      int width = 0, height = 0;
+      gtk_window_get_size(w->gtk, &width, &height);
+      shell->emit_window_event(*w, WindowEvent::ScaleFactorChanged, "kite://scale-change",
+                               {{"scaleFactor", double(scale)},
+                                {"size", {{"width", width * scale}, {"height", height * scale}}}});
+    }
+  });
 }
 
 }  // namespace quizora::shell
