@@ -169,6 +169,18 @@ def real_binary() -> str:
     return os.path.realpath(client_binary())
 
 
+# What the Desktop Entry rules reserve: a program path holding one of these is quoted.
+RESERVED = set(" \t\n\"'\\><~|&;$*?#()`")
+
+
+def launch_line(program: str) -> str:
+    """The handler entry's Exec line for `program`: bare unless the path needs quotes."""
+    if RESERVED.isdisjoint(program):
+        return f"Exec={program.replace('%', '%%')} %u"
+    quoted = "".join("\\" + c if c in '"`$\\' else "%%" if c == "%" else c for c in program)
+    return 'Exec="' + quoted.replace("\\", "\\\\") + '" %u'
+
+
 def close_and_wait(s: Session, client) -> int:
     s.close_window()
     return client.wait_exit()
@@ -454,7 +466,7 @@ class DeepLinkTest(unittest.TestCase):
                              "[Desktop Entry]\n"
                              "Type=Application\n"
                              "Name=Quizora\n"
-                             f'Exec="{real_binary()}" %u\n'
+                             f"{launch_line(real_binary())}\n"
                              "Terminal=false\n"
                              "MimeType=x-scheme-handler/quizora\n"
                              "NoDisplay=true\n")
@@ -471,7 +483,7 @@ class DeepLinkTest(unittest.TestCase):
             data = s.root / "data"
             entry = handler_entry(s, data)
             entry.parent.mkdir(parents=True)
-            exec_line = f'Exec="{real_binary()}" %u'
+            exec_line = launch_line(real_binary())
             cases = [
                 ("another scheme gains ours in front",
                  f"[Desktop Entry]\nType=Application\nMimeType=x-scheme-handler/other;\n"
@@ -483,6 +495,9 @@ class DeepLinkTest(unittest.TestCase):
                  "MimeType=x-scheme-handler/quizora\nName=Q\n\n[Extra]\nk=v\n",
                  f"[Desktop Entry]\nName=Q\nMimeType=x-scheme-handler/quizora\n{exec_line}\n"
                  "\n[Extra]\nk=v\n"),
+                ("the old quoted form of the same path gets the bare one",
+                 f'[Desktop Entry]\nMimeType=x-scheme-handler/quizora\nExec="{real_binary()}" %u\n',
+                 f"[Desktop Entry]\nMimeType=x-scheme-handler/quizora\n{exec_line}\n"),
                 ("no Desktop Entry section: left alone",
                  "[Something Else]\nExec=whatever\n", "[Something Else]\nExec=whatever\n"),
                 ("up to date: untouched", None, None),
@@ -548,7 +563,7 @@ class DeepLinkTest(unittest.TestCase):
             s._procs.append(("appimage-client", proc))
             self.assertEqual(s.wait_report(), {"results": [{"ok": None}]})
             wait_registered(s)
-            self.assertIn(f'Exec="{appimage}" %u\n', handler_entry(s).read_text())
+            self.assertIn(f"{launch_line(str(appimage))}\n", handler_entry(s).read_text())
 
             launched = wait_runs(records)[0]
             self.assertEqual(launched["args"], ["https://example.com/appimage"])
@@ -562,26 +577,29 @@ class DeepLinkTest(unittest.TestCase):
         with Session({"/": LINKS_PAGE}, name="deep-link-not-appimage") as s:
             start_ready(s, {"APPIMAGE": str(s.home / "Other.AppImage")})
             wait_registered(s)
-            self.assertIn(f'Exec="{real_binary()}" %u\n', handler_entry(s).read_text())
+            self.assertIn(f"{launch_line(real_binary())}\n", handler_entry(s).read_text())
 
     def test_xdg_open_of_a_link_reaches_the_running_copy(self):
+        # As desktops run it: under GNOME xdg-open hands the link to GIO, which reads the entry
+        # by the Desktop Entry rules; in a bare window manager session (no
+        # XDG_CURRENT_DESKTOP) it reads the Exec line itself and runs its first word.
+        desktops = [("GNOME", "GNOME", "quizora://join/7"),
+                    ("a bare window manager", None, "quizora://join/9")]
         with Session({"/": LINKS_PAGE}, name="deep-link-xdg-open") as s:
             first, window, _ = start_ready(s)
             wait_registered(s)
-            minimise(s, window)
-            # As a desktop runs it: xdg-open hands the link to GIO, which reads the entry by the
-            # Desktop Entry rules. (Debian's xdg-open without a desktop environment cannot run
-            # an Exec line whose program is quoted.)
-            env = dict(s.base_env(), XDG_CURRENT_DESKTOP="GNOME")
-            proc = subprocess.run(["xdg-open", "quizora://join/7"], env=env,
-                                  capture_output=True, text=True, timeout=30,
-                                  stdin=subprocess.DEVNULL)
-            self.assertEqual(proc.returncode, 0, proc.stderr)
-            got = next_link(s, timeout=30)
-            self.assertEqual(got["payload"], ["quizora://join/7"])
-            wait_for(lambda: restored(s, window), what="the window to come forward")
-            self.assertEqual(s.find_windows(), [window])
-            self.assertTrue(first.running())
+            for what, desktop, link in desktops:
+                with self.subTest(what):
+                    minimise(s, window)
+                    env = session_env(s, {"XDG_CURRENT_DESKTOP": desktop})
+                    proc = subprocess.run(["xdg-open", link], env=env, capture_output=True,
+                                          text=True, timeout=30, stdin=subprocess.DEVNULL)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    got = next_link(s, timeout=30)
+                    self.assertEqual(got["payload"], [link])
+                    wait_for(lambda: restored(s, window), what="the window to come forward")
+                    self.assertEqual(s.find_windows(), [window])
+                    self.assertTrue(first.running())
 
 
 # --- opening with the desktop ---------------------------------------------------------------
