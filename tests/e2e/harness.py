@@ -82,7 +82,9 @@ POLL = 0.05
 SYSTEM_SERVICE_DIRS = (Path("/usr/share/dbus-1/services"), Path("/usr/local/share/dbus-1/services"))
 # What a desktop session offers every case: the accessibility bus (GTK's bridge asks for it) and
 # the settings store.
-DEFAULT_BUS_SERVICES = ("org.a11y.Bus", "ca.desrt.dconf")
+ACCESSIBILITY_BUS = "org.a11y.Bus"
+DEFAULT_BUS_SERVICES = (ACCESSIBILITY_BUS, "ca.desrt.dconf")
+AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 # The session's web browser: the desktop's handler of http and https links (the user's
 # mimeapps.list names it, so it is xdg-open's and GIO's choice whatever else is installed).
@@ -99,6 +101,38 @@ cat /proc/$$/stat > "$d.tmp/stat"
 cat /proc/$PPID/stat > "$d.tmp/parent" 2>/dev/null
 readlink /proc/$$/fd/0 > "$d.tmp/stdin"
 mv "$d.tmp" "$d"
+"""
+
+# Prints the accessibility tree of the application named argv[1] as JSON (nothing found: null),
+# read through the AT-SPI library on the session's accessibility bus.
+ACCESSIBILITY_DUMP = r"""
+import json, sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+def node(acc, depth):
+    states = acc.get_state_set()
+    out = {"role": acc.get_role_name(), "name": acc.get_name() or "",
+           "states": sorted(Atspi.StateType(s).value_nick
+                            for s in range(Atspi.StateType.LAST_DEFINED)
+                            if states.contains(Atspi.StateType(s))),
+           "children": []}
+    if depth < 40:
+        for i in range(acc.get_child_count()):
+            child = acc.get_child_at_index(i)
+            if child is not None:
+                out["children"].append(node(child, depth + 1))
+    return out
+
+desktop = Atspi.get_desktop(0)
+found = None
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is not None and app.get_name() == sys.argv[1]:
+        found = node(app, 0)
+        break
+print(json.dumps(found))
 """
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -764,12 +798,17 @@ class Session:
 
     def __init__(self, routes: dict[str, Response | str] | None = None, name: str = "case",
                  other_routes: dict[str, Response | str] | None = None,
-                 bus_services: tuple[str, ...] = DEFAULT_BUS_SERVICES):
+                 bus_services: tuple[str, ...] = DEFAULT_BUS_SERVICES,
+                 accessibility: bool = False):
         """`bus_services`: the installed D-Bus services the session bus can start (by bus
         name; one the machine lacks is left out). A case adds its own by writing .service
-        files into `bus_service_dir`."""
+        files into `bus_service_dir`. `accessibility`: the session starts its own
+        accessibility bus (at-spi-bus-launcher, ended with the session) instead of letting
+        the bus start one on demand, for cases that read the accessibility tree."""
         self.name = name
-        self.bus_services = bus_services
+        self.accessibility = accessibility
+        self.bus_services = tuple(n for n in bus_services
+                                  if not (accessibility and n == ACCESSIBILITY_BUS))
         _sweep_stale_roots()
         self.root = Path(tempfile.mkdtemp(prefix=f"quizora-e2e-{name}-"))
         self.root.chmod(0o700)
@@ -916,6 +955,28 @@ class Session:
                 os.close(write_fd)
             os.close(read_fd)
 
+    def _start_accessibility_bus(self) -> None:
+        """at-spi-bus-launcher on the session bus, started now rather than on the first
+        request, so that it is this session's process (its accessibility bus and registry
+        are in its process group) and answers before the client asks."""
+        self._spawn("at-spi-bus-launcher", [AT_SPI_BUS_LAUNCHER, "--launch-immediately",
+                                            "--a11y=1"])
+        env = self.base_env()
+
+        def address():
+            return run(["gdbus", "call", "--session", "--dest", ACCESSIBILITY_BUS,
+                        "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+                       env, check=False).strip()
+        wait_for(address, START_TIMEOUT, "the accessibility bus to answer")
+
+    def accessibility_tree(self, application: str, timeout: float = 30.0) -> dict:
+        """The accessibility tree of the running application named `application`, as the
+        desktop's screen reader sees it: nested {"role", "name", "states", "children"}
+        (role names as AT-SPI spells them: "frame", "heading", "push button", "entry")."""
+        out = run(["/usr/bin/python3", "-c", ACCESSIBILITY_DUMP, application], self.base_env(),
+                  timeout=timeout)
+        return json.loads(out)
+
     def _start_wm(self) -> None:
         proc = self._spawn("openbox", ["openbox", "--sm-disable"])
         env = self.base_env()
@@ -934,6 +995,8 @@ class Session:
             self._set_up_desktop()
             self._start_xvfb()
             self._start_bus()
+            if self.accessibility:
+                self._start_accessibility_bus()
             self._start_wm()
             self.server.start()
             if self.other_server:
