@@ -81,10 +81,23 @@ std::string quote_exec_argument(std::string_view argument) {
   return out;
 }
 
+std::string exec_program(std::string_view path) {
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  if (path.empty() || path.find_first_of(kReserved) != std::string_view::npos) {
+    return quote_exec_argument(path);
+  }
+  std::string out;
+  for (char c : path) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
 std::string launch_command(std::string_view executable_path,
                            const std::optional<std::string>& appimage) {
   std::string program = valid_utf8(appimage ? std::string_view(*appimage) : executable_path);
-  return quote_exec_argument(program) + " %u";
+  return exec_program(program) + " %u";
 }
 
 platform::Ini new_handler_entry(std::string_view name, std::string_view exec,

@@ -36,8 +36,17 @@ std::string handler_file_name(std::string_view executable_path);
 // the format require.)
 std::string quote_exec_argument(std::string_view argument);
 
-// The launch command: the quoted program path (the AppImage's when `appimage` is given, which
-// the caller does only when running from one) followed by " %u". Invalid UTF-8 is replaced.
+// The program of an Exec line: the path as it is when it holds none of the characters the
+// Desktop Entry rules reserve (space, tab, newline, quotes, backslash, '<', '>', '~', '|', '&',
+// ';', '$', '*', '?', '#', parentheses, '`'), only '%' written "%%"; quoted as
+// quote_exec_argument() does otherwise. Launchers that take the first word of the line as the
+// program (xdg-open without a desktop environment) can then run every unreserved path.
+std::string exec_program(std::string_view path);
+
+// The launch command: the program path as exec_program() writes it (the AppImage's when
+// `appimage` is given, which the caller does only when running from one) followed by " %u".
+// Invalid UTF-8 is replaced. An entry holding another command, the quoted form of the same
+// path included, is out of date and gets this one.
 std::string launch_command(std::string_view executable_path,
                            const std::optional<std::string>& appimage);
 

@@ -2,7 +2,9 @@
 
 Each case opens a `Session`: a fresh temporary HOME with its XDG directories, its own Xvfb
 display with openbox managing it, its own session bus, and an HTTPS server on the test address
-(127.0.0.1:27443) that serves the case's pages and collects what the page reports. The client is
+(127.0.0.1:27443) that serves the case's pages and collects what the page reports. What the
+machine has installed does not show through: the session's browser (the user's http/https
+default) is a recorder, and its bus starts only the services the case names. The client is
 then started as a user would start it, and the case drives and inspects it from outside through
 the X tools, the file system and /proc.
 
@@ -73,6 +75,96 @@ SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SY
 START_TIMEOUT = 20.0
 TIMEOUT = 15.0
 POLL = 0.05
+
+
+# The session bus can start only the services a case names, from these folders: a service the
+# machine happens to have installed (a desktop portal, say) is not there unless asked for.
+SYSTEM_SERVICE_DIRS = (Path("/usr/share/dbus-1/services"), Path("/usr/local/share/dbus-1/services"))
+# What a desktop session offers every case: the accessibility bus (GTK's bridge asks for it) and
+# the settings store.
+ACCESSIBILITY_BUS = "org.a11y.Bus"
+DEFAULT_BUS_SERVICES = (ACCESSIBILITY_BUS, "ca.desrt.dconf")
+AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+# The session's web browser: the desktop's handler of http and https links (the user's
+# mimeapps.list names it, so it is xdg-open's and GIO's choice whatever else is installed).
+BROWSER_ENTRY = "quizora-test-browser.desktop"
+
+# A program that records how it was started: its arguments, environment, standard input and
+# the process that started it, one directory per run.
+RECORDER = """#!/bin/sh
+d="{dir}/$(date +%s%N)-$$"
+mkdir -p "$d.tmp"
+printf '%s\\n' "$@" > "$d.tmp/args"
+tr '\\0' '\\n' < /proc/$$/environ > "$d.tmp/env"
+cat /proc/$$/stat > "$d.tmp/stat"
+cat /proc/$PPID/stat > "$d.tmp/parent" 2>/dev/null
+readlink /proc/$$/fd/0 > "$d.tmp/stdin"
+mv "$d.tmp" "$d"
+"""
+
+# Prints the accessibility tree of the application named argv[1] as JSON (nothing found: null),
+# read through the AT-SPI library on the session's accessibility bus.
+ACCESSIBILITY_DUMP = r"""
+import json, sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+def node(acc, depth):
+    states = acc.get_state_set()
+    out = {"role": acc.get_role_name(), "name": acc.get_name() or "",
+           "states": sorted(Atspi.StateType(s).value_nick
+                            for s in range(Atspi.StateType.LAST_DEFINED)
+                            if states.contains(Atspi.StateType(s))),
+           "children": []}
+    if depth < 40:
+        for i in range(acc.get_child_count()):
+            child = acc.get_child_at_index(i)
+            if child is not None:
+                out["children"].append(node(child, depth + 1))
+    return out
+
+desktop = Atspi.get_desktop(0)
+found = None
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is not None and app.get_name() == sys.argv[1]:
+        found = node(app, 0)
+        break
+print(json.dumps(found))
+"""
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_incoming_unix_fds">250000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_outgoing_unix_fds">250000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="service_start_timeout">120000</limit>
+  <limit name="auth_timeout">240000</limit>
+  <limit name="pending_fd_timeout">150000</limit>
+  <limit name="max_completed_connections">100000</limit>
+  <limit name="max_incomplete_connections">10000</limit>
+  <limit name="max_connections_per_user">100000</limit>
+  <limit name="max_pending_service_starts">10000</limit>
+  <limit name="max_names_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
+</busconfig>
+"""
 
 
 class HarnessError(AssertionError):
@@ -639,6 +731,41 @@ class Client:
         return found
 
 
+def make_recorder(path: Path, records: Path) -> Path:
+    """Writes a RECORDER program at `path` that records its runs in `records`."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    records.mkdir(parents=True, exist_ok=True)
+    path.write_text(RECORDER.format(dir=records))
+    path.chmod(0o755)
+    return path
+
+
+def recorded_runs(records: Path) -> list[dict]:
+    """The runs a RECORDER noted, oldest first: args, env, stdin, and the pid, parent pid and
+    session of the program ("stat") and of the process that started it ("parent")."""
+    runs = []
+    for d in sorted(p for p in records.iterdir() if not p.name.endswith(".tmp")):
+        run_ = {"args": (d / "args").read_text().splitlines(),
+                "env": dict(line.split("=", 1) for line in (d / "env").read_text().splitlines()
+                            if "=" in line),
+                "stdin": (d / "stdin").read_text().strip()}
+        for key in ("stat", "parent"):
+            text = (d / key).read_text() if (d / key).exists() else ""
+            if text:
+                fields = text[text.rindex(")") + 2:].split()
+                run_[key] = {"pid": int(text.split()[0]), "ppid": int(fields[1]),
+                             "session": int(fields[3])}
+        runs.append(run_)
+    return runs
+
+
+def wait_runs(records: Path, count: int = 1) -> list[dict]:
+    def enough():
+        runs = recorded_runs(records)
+        return runs if len(runs) >= count else None
+    return wait_for(enough, what=f"{count} recorded run(s) in {records}")
+
+
 def _sweep_stale_roots() -> None:
     """Removes the temporary trees of earlier sessions of this user whose harness was killed
     before it could clean up (each tree names its harness in the file "owner")."""
@@ -670,8 +797,18 @@ class Session:
     """
 
     def __init__(self, routes: dict[str, Response | str] | None = None, name: str = "case",
-                 other_routes: dict[str, Response | str] | None = None):
+                 other_routes: dict[str, Response | str] | None = None,
+                 bus_services: tuple[str, ...] = DEFAULT_BUS_SERVICES,
+                 accessibility: bool = False):
+        """`bus_services`: the installed D-Bus services the session bus can start (by bus
+        name; one the machine lacks is left out). A case adds its own by writing .service
+        files into `bus_service_dir`. `accessibility`: the session starts its own
+        accessibility bus (at-spi-bus-launcher, ended with the session) instead of letting
+        the bus start one on demand, for cases that read the accessibility tree."""
         self.name = name
+        self.accessibility = accessibility
+        self.bus_services = tuple(n for n in bus_services
+                                  if not (accessibility and n == ACCESSIBILITY_BUS))
         _sweep_stale_roots()
         self.root = Path(tempfile.mkdtemp(prefix=f"quizora-e2e-{name}-"))
         self.root.chmod(0o700)
@@ -682,6 +819,9 @@ class Session:
         self.cache_home = self.home / ".cache"
         self.runtime_dir = self.root / "runtime"
         self.logs = self.root / "logs"
+        self.bus_service_dir = self.root / "dbus" / "services"
+        # What the session's browser (the http/https handler) was started with.
+        self.browser_runs = self.root / "browser-runs"
         for d in (self.home, self.data_home, self.config_home, self.cache_home,
                   self.runtime_dir, self.logs):
             d.mkdir(parents=True, exist_ok=True)
@@ -777,12 +917,35 @@ class Session:
         wait_for(lambda: run(["xdpyinfo"], env, check=False) != "", START_TIMEOUT,
                  f"X display {self.display} to answer")
 
+    def _set_up_desktop(self) -> None:
+        """The desktop's choices for the case, the same on every machine: its browser (the
+        user's default for http and https) and the services its session bus can start."""
+        browser = make_recorder(self.root / "desktop" / "browser", self.browser_runs)
+        applications = self.data_home / "applications"
+        applications.mkdir(parents=True, exist_ok=True)
+        (applications / BROWSER_ENTRY).write_text(
+            "[Desktop Entry]\nType=Application\nName=Test browser\n"
+            f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+            "NoDisplay=true\n")
+        (self.config_home / "mimeapps.list").write_text(
+            "[Default Applications]\n"
+            f"x-scheme-handler/http={BROWSER_ENTRY}\nx-scheme-handler/https={BROWSER_ENTRY}\n")
+
+        self.bus_service_dir.mkdir(parents=True)
+        for name in self.bus_services:
+            for folder in SYSTEM_SERVICE_DIRS:
+                if (folder / f"{name}.service").is_file():
+                    shutil.copy(folder / f"{name}.service", self.bus_service_dir)
+                    break
+        (self.root / "dbus" / "session.conf").write_text(BUS_CONFIG.format(
+            socket=self.runtime_dir / "bus", services=self.bus_service_dir))
+
     def _start_bus(self) -> None:
         read_fd, write_fd = os.pipe()
         try:
             proc = self._spawn("dbus", [
-                "dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
-                f"--address=unix:path={self.runtime_dir / 'bus'}",
+                "dbus-daemon", f"--config-file={self.root / 'dbus' / 'session.conf'}",
+                "--nofork", "--nopidfile", "--nosyslog",
                 f"--print-address={write_fd}"], pass_fds=(write_fd,))
             os.close(write_fd)
             write_fd = -1
@@ -791,6 +954,28 @@ class Session:
             if write_fd >= 0:
                 os.close(write_fd)
             os.close(read_fd)
+
+    def _start_accessibility_bus(self) -> None:
+        """at-spi-bus-launcher on the session bus, started now rather than on the first
+        request, so that it is this session's process (its accessibility bus and registry
+        are in its process group) and answers before the client asks."""
+        self._spawn("at-spi-bus-launcher", [AT_SPI_BUS_LAUNCHER, "--launch-immediately",
+                                            "--a11y=1"])
+        env = self.base_env()
+
+        def address():
+            return run(["gdbus", "call", "--session", "--dest", ACCESSIBILITY_BUS,
+                        "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+                       env, check=False).strip()
+        wait_for(address, START_TIMEOUT, "the accessibility bus to answer")
+
+    def accessibility_tree(self, application: str, timeout: float = 30.0) -> dict:
+        """The accessibility tree of the running application named `application`, as the
+        desktop's screen reader sees it: nested {"role", "name", "states", "children"}
+        (role names as AT-SPI spells them: "frame", "heading", "push button", "entry")."""
+        out = run(["/usr/bin/python3", "-c", ACCESSIBILITY_DUMP, application], self.base_env(),
+                  timeout=timeout)
+        return json.loads(out)
 
     def _start_wm(self) -> None:
         proc = self._spawn("openbox", ["openbox", "--sm-disable"])
@@ -807,8 +992,11 @@ class Session:
         _terminate_on_sigterm()
         try:
             self._port_lock.acquire()
+            self._set_up_desktop()
             self._start_xvfb()
             self._start_bus()
+            if self.accessibility:
+                self._start_accessibility_bus()
             self._start_wm()
             self.server.start()
             if self.other_server:

@@ -15,8 +15,8 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import (APP_URL, HarnessError, Session, client_binary, holds_for, page, run,
-                     wait_for)
+from harness import (APP_URL, HarnessError, Session, client_binary, holds_for, make_recorder,
+                     page, recorded_runs, run, wait_for, wait_runs)
 
 RELAY_NAME = "com.quizora.quizora.SingleInstance"
 RELAY_PATH = "/com/quizora/quizora/SingleInstance"
@@ -169,56 +169,21 @@ def real_binary() -> str:
     return os.path.realpath(client_binary())
 
 
+# What the Desktop Entry rules reserve: a program path holding one of these is quoted.
+RESERVED = set(" \t\n\"'\\><~|&;$*?#()`")
+
+
+def launch_line(program: str) -> str:
+    """The handler entry's Exec line for `program`: bare unless the path needs quotes."""
+    if RESERVED.isdisjoint(program):
+        return f"Exec={program.replace('%', '%%')} %u"
+    quoted = "".join("\\" + c if c in '"`$\\' else "%%" if c == "%" else c for c in program)
+    return 'Exec="' + quoted.replace("\\", "\\\\") + '" %u'
+
+
 def close_and_wait(s: Session, client) -> int:
     s.close_window()
     return client.wait_exit()
-
-
-# A program that records how it was started: its arguments, environment, standard input and
-# the process that started it, one directory per run.
-RECORDER = """#!/bin/sh
-d="{dir}/$(date +%s%N)-$$"
-mkdir -p "$d.tmp"
-printf '%s\\n' "$@" > "$d.tmp/args"
-tr '\\0' '\\n' < /proc/$$/environ > "$d.tmp/env"
-cat /proc/$$/stat > "$d.tmp/stat"
-cat /proc/$PPID/stat > "$d.tmp/parent" 2>/dev/null
-readlink /proc/$$/fd/0 > "$d.tmp/stdin"
-mv "$d.tmp" "$d"
-"""
-
-
-def make_recorder(s: Session, name: str, directory: Path, records: Path) -> Path:
-    directory.mkdir(parents=True, exist_ok=True)
-    records.mkdir(parents=True, exist_ok=True)
-    path = directory / name
-    path.write_text(RECORDER.format(dir=records))
-    path.chmod(0o755)
-    return path
-
-
-def recorded_runs(records: Path) -> list[dict]:
-    runs = []
-    for d in sorted(p for p in records.iterdir() if not p.name.endswith(".tmp")):
-        run_ = {"args": (d / "args").read_text().splitlines(),
-                "env": dict(line.split("=", 1) for line in (d / "env").read_text().splitlines()
-                            if "=" in line),
-                "stdin": (d / "stdin").read_text().strip()}
-        for key in ("stat", "parent"):
-            text = (d / key).read_text() if (d / key).exists() else ""
-            if text:
-                fields = text[text.rindex(")") + 2:].split()
-                run_[key] = {"pid": int(text.split()[0]), "ppid": int(fields[1]),
-                             "session": int(fields[3])}
-        runs.append(run_)
-    return runs
-
-
-def wait_runs(records: Path, count: int = 1) -> list[dict]:
-    def enough():
-        runs = recorded_runs(records)
-        return runs if len(runs) >= count else None
-    return wait_for(enough, what=f"{count} recorded run(s) in {records}")
 
 
 # A stand-in for the desktop's file manager or portal: owns the name given, serves the one
@@ -454,7 +419,7 @@ class DeepLinkTest(unittest.TestCase):
                              "[Desktop Entry]\n"
                              "Type=Application\n"
                              "Name=Quizora\n"
-                             f'Exec="{real_binary()}" %u\n'
+                             f"{launch_line(real_binary())}\n"
                              "Terminal=false\n"
                              "MimeType=x-scheme-handler/quizora\n"
                              "NoDisplay=true\n")
@@ -471,7 +436,7 @@ class DeepLinkTest(unittest.TestCase):
             data = s.root / "data"
             entry = handler_entry(s, data)
             entry.parent.mkdir(parents=True)
-            exec_line = f'Exec="{real_binary()}" %u'
+            exec_line = launch_line(real_binary())
             cases = [
                 ("another scheme gains ours in front",
                  f"[Desktop Entry]\nType=Application\nMimeType=x-scheme-handler/other;\n"
@@ -483,6 +448,9 @@ class DeepLinkTest(unittest.TestCase):
                  "MimeType=x-scheme-handler/quizora\nName=Q\n\n[Extra]\nk=v\n",
                  f"[Desktop Entry]\nName=Q\nMimeType=x-scheme-handler/quizora\n{exec_line}\n"
                  "\n[Extra]\nk=v\n"),
+                ("the old quoted form of the same path gets the bare one",
+                 f'[Desktop Entry]\nMimeType=x-scheme-handler/quizora\nExec="{real_binary()}" %u\n',
+                 f"[Desktop Entry]\nMimeType=x-scheme-handler/quizora\n{exec_line}\n"),
                 ("no Desktop Entry section: left alone",
                  "[Something Else]\nExec=whatever\n", "[Something Else]\nExec=whatever\n"),
                 ("up to date: untouched", None, None),
@@ -530,8 +498,6 @@ class DeepLinkTest(unittest.TestCase):
             # The application module beside it, as in the build tree.
             shutil.copy2(Path(real_binary()).parent / "libquizora-app.so", binary.parent)
             appimage = s.home / "Apps" / "Quizora.AppImage"
-            records = s.root / "records"
-            browser = make_recorder(s, "browser", s.root / "bin", records)
             env = {
                 "TMPDIR": str(tmp),
                 "APPIMAGE": str(appimage),
@@ -539,7 +505,6 @@ class DeepLinkTest(unittest.TestCase):
                 "LD_LIBRARY_PATH": f"{mount}/usr/lib",
                 "PATH": f"{mount}/usr/bin:/usr/bin:/bin",
                 "XDG_DATA_DIRS": f"{mount}/usr/share:/usr/share",
-                "BROWSER": str(browser),
             }
             proc = subprocess.Popen(harness.DIE_WITH_HARNESS + [str(binary)],
                                     env=session_env(s, env), cwd=s.home,
@@ -548,9 +513,10 @@ class DeepLinkTest(unittest.TestCase):
             s._procs.append(("appimage-client", proc))
             self.assertEqual(s.wait_report(), {"results": [{"ok": None}]})
             wait_registered(s)
-            self.assertIn(f'Exec="{appimage}" %u\n', handler_entry(s).read_text())
+            self.assertIn(f"{launch_line(str(appimage))}\n", handler_entry(s).read_text())
 
-            launched = wait_runs(records)[0]
+            # The session's browser, started through xdg-open.
+            launched = wait_runs(s.browser_runs)[0]
             self.assertEqual(launched["args"], ["https://example.com/appimage"])
             for name in ("LD_LIBRARY_PATH", "APPDIR", "APPIMAGE"):
                 self.assertNotIn(name, launched["env"])
@@ -562,26 +528,29 @@ class DeepLinkTest(unittest.TestCase):
         with Session({"/": LINKS_PAGE}, name="deep-link-not-appimage") as s:
             start_ready(s, {"APPIMAGE": str(s.home / "Other.AppImage")})
             wait_registered(s)
-            self.assertIn(f'Exec="{real_binary()}" %u\n', handler_entry(s).read_text())
+            self.assertIn(f"{launch_line(real_binary())}\n", handler_entry(s).read_text())
 
     def test_xdg_open_of_a_link_reaches_the_running_copy(self):
+        # As desktops run it: under GNOME xdg-open hands the link to GIO, which reads the entry
+        # by the Desktop Entry rules; in a bare window manager session (no
+        # XDG_CURRENT_DESKTOP) it reads the Exec line itself and runs its first word.
+        desktops = [("GNOME", "GNOME", "quizora://join/7"),
+                    ("a bare window manager", None, "quizora://join/9")]
         with Session({"/": LINKS_PAGE}, name="deep-link-xdg-open") as s:
             first, window, _ = start_ready(s)
             wait_registered(s)
-            minimise(s, window)
-            # As a desktop runs it: xdg-open hands the link to GIO, which reads the entry by the
-            # Desktop Entry rules. (Debian's xdg-open without a desktop environment cannot run
-            # an Exec line whose program is quoted.)
-            env = dict(s.base_env(), XDG_CURRENT_DESKTOP="GNOME")
-            proc = subprocess.run(["xdg-open", "quizora://join/7"], env=env,
-                                  capture_output=True, text=True, timeout=30,
-                                  stdin=subprocess.DEVNULL)
-            self.assertEqual(proc.returncode, 0, proc.stderr)
-            got = next_link(s, timeout=30)
-            self.assertEqual(got["payload"], ["quizora://join/7"])
-            wait_for(lambda: restored(s, window), what="the window to come forward")
-            self.assertEqual(s.find_windows(), [window])
-            self.assertTrue(first.running())
+            for what, desktop, link in desktops:
+                with self.subTest(what):
+                    minimise(s, window)
+                    env = session_env(s, {"XDG_CURRENT_DESKTOP": desktop})
+                    proc = subprocess.run(["xdg-open", link], env=env, capture_output=True,
+                                          text=True, timeout=30, stdin=subprocess.DEVNULL)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    got = next_link(s, timeout=30)
+                    self.assertEqual(got["payload"], [link])
+                    wait_for(lambda: restored(s, window), what="the window to come forward")
+                    self.assertEqual(s.find_windows(), [window])
+                    self.assertTrue(first.running())
 
 
 # --- opening with the desktop ---------------------------------------------------------------
@@ -600,9 +569,8 @@ class OpenerTest(unittest.TestCase):
             ["plugin:opener|open_url", {}],
         ]
         with Session({"/": calls_page(calls)}, name="opener-url") as s:
-            records = s.root / "records"
-            browser = make_recorder(s, "browser", s.root / "bin", records)
-            client = s.start_client({"BROWSER": str(browser)})
+            records = s.browser_runs
+            client = s.start_client()
             results = s.wait_report()["results"]
             self.assertEqual(results[:6], [
                 {"ok": None},
@@ -632,7 +600,7 @@ class OpenerTest(unittest.TestCase):
             # Every program of /usr/bin but xdg-open, and a recording gio.
             bin_dir = s.root / "bin"
             records = s.root / "records"
-            make_recorder(s, "gio", bin_dir, records)
+            make_recorder(bin_dir / "gio", records)
             for entry in os.scandir("/usr/bin"):
                 if entry.name not in ("xdg-open", "gio"):
                     (bin_dir / entry.name).symlink_to(entry.path)
@@ -701,9 +669,8 @@ report({ready: true, blank: rect('blank'), ftp: rect('ftp'), plain: rect('plain'
         second = page("report({second: location.pathname});")
         with Session({"/": page(script, style=style, body=body), "/second": second},
                      name="opener-clicks") as s:
-            records = s.root / "records"
-            browser = make_recorder(s, "browser", s.root / "bin", records)
-            s.start_client({"BROWSER": str(browser)})
+            records = s.browser_runs
+            s.start_client()
             window = s.wait_window()
             spots = s.wait_report()
             x0, y0, _, _ = s.geometry(window)

@@ -153,7 +153,8 @@ class RegistrationTest(unittest.TestCase):
             # The page is up and answered while the tool still runs, and xdg-mime has not
             # run yet: it comes after the database, as before.
             self.assertTrue(running(started))
-            self.assertFalse((s.config_home / "mimeapps.list").exists())
+            self.assertNotIn("x-scheme-handler/quizora",
+                             (s.config_home / "mimeapps.list").read_text())
             self.assertTrue(handler_entry(s).exists())
 
             release.touch()

@@ -1,8 +1,9 @@
 // The handler desktop entry: the launch command built from the program's path, and the update
 // of an entry already on disk. Input: "path\nscheme\nexisting entry text".
-//   - The Exec value, read back by the Desktop Entry rules (quoted arguments, their escapes,
-//     "%%"), is exactly two arguments: the path (invalid UTF-8 replaced) and the field code %u.
-//     So no path adds an argument or a field code, and the written file reads back the same.
+//   - The Exec value, read back by the Desktop Entry rules (bare or quoted arguments, their
+//     escapes, "%%"), is exactly two arguments: the path (invalid UTF-8 replaced) and the
+//     field code %u. So no path adds an argument or a field code, and the written file reads
+//     back the same.
 //   - An update of an entry that parses lists the scheme's type in MimeType, sets Exec, keeps
 //     every other key and section as it was, and a second update changes nothing.
 
@@ -60,7 +61,20 @@ std::optional<std::vector<std::string>> exec_arguments(std::string_view exec) {
       ++i;  // the closing quote
       if (i < exec.size() && exec[i] != ' ') return std::nullopt;
     } else {
-      for (; i < exec.size() && exec[i] != ' '; ++i) arg += exec[i];
+      // A bare word: no reserved character, "%%" for '%', or the whole word a field code.
+      constexpr std::string_view kReserved = "\t\n\"'\\><~|&;$*?#()`";
+      std::size_t end = exec.find(' ', i);
+      std::string_view word = exec.substr(i, end == std::string_view::npos ? end : end - i);
+      i += word.size();
+      if (word == "%u") {
+        arg = "%u";
+      } else {
+        if (word.find_first_of(kReserved) != std::string_view::npos) return std::nullopt;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+          if (word[k] == '%' && (k + 1 >= word.size() || word[++k] != '%')) return std::nullopt;
+          arg += word[k];
+        }
+      }
     }
     args.push_back(arg);
   }

@@ -169,17 +169,46 @@ TEST(HandlerEntry, FileNameFromTheExecutable) {
 
 TEST(HandlerEntry, NewEntryHasExactlySevenLines) {
   std::string exec = launch_command("/usr/bin/quizora", std::nullopt);
-  EXPECT_EQ(exec, "\"/usr/bin/quizora\" %u");
+  EXPECT_EQ(exec, "/usr/bin/quizora %u");
   EXPECT_EQ(new_handler_entry("Quizora", exec, "x-scheme-handler/quizora").serialise(),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Quizora\n"
-            "Exec=\"/usr/bin/quizora\" %u\n"
+            "Exec=/usr/bin/quizora %u\n"
             "Terminal=false\n"
             "MimeType=x-scheme-handler/quizora\n"
             "NoDisplay=true\n");
   EXPECT_EQ(launch_command("/usr/bin/quizora", std::string("/home/u/Quizora.AppImage")),
-            "\"/home/u/Quizora.AppImage\" %u");
+            "/home/u/Quizora.AppImage %u");
+}
+
+// The program is bare unless a reserved character makes quotes necessary; in the file, the
+// string escapes double each backslash once more.
+TEST(HandlerEntry, ExecProgramQuotesOnlyWhatNeedsIt) {
+  struct Case {
+    const char* path;
+    const char* exec;
+    const char* line;
+  } cases[] = {
+      {"/usr/bin/quizora", "/usr/bin/quizora %u", "Exec=/usr/bin/quizora %u"},
+      {"/opt/a-b_c.d/+q=z,@:/quizora", "/opt/a-b_c.d/+q=z,@:/quizora %u",
+       "Exec=/opt/a-b_c.d/+q=z,@:/quizora %u"},
+      {"/opt/100%/quizora", "/opt/100%%/quizora %u", "Exec=/opt/100%%/quizora %u"},
+      {"/opt/My Apps/quizora", "\"/opt/My Apps/quizora\" %u", "Exec=\"/opt/My Apps/quizora\" %u"},
+      {"/opt/a\"b/quizora", "\"/opt/a\\\"b/quizora\" %u", "Exec=\"/opt/a\\\\\"b/quizora\" %u"},
+      {"/opt/back\\slash/quizora", "\"/opt/back\\\\slash/quizora\" %u",
+       "Exec=\"/opt/back\\\\\\\\slash/quizora\" %u"},
+      {"/opt/$HOME/quizora", "\"/opt/\\$HOME/quizora\" %u", "Exec=\"/opt/\\\\$HOME/quizora\" %u"},
+      {"/opt/it's/quizora", "\"/opt/it's/quizora\" %u", "Exec=\"/opt/it's/quizora\" %u"},
+      {"/opt/~q/quizora", "\"/opt/~q/quizora\" %u", "Exec=\"/opt/~q/quizora\" %u"},
+      {"/opt/(x)#1/quizora", "\"/opt/(x)#1/quizora\" %u", "Exec=\"/opt/(x)#1/quizora\" %u"},
+  };
+  for (const auto& c : cases) {
+    std::string exec = launch_command(c.path, std::nullopt);
+    EXPECT_EQ(exec, c.exec) << c.path;
+    std::string text = new_handler_entry("Quizora", exec, "x-scheme-handler/quizora").serialise();
+    EXPECT_NE(text.find(std::string("\n") + c.line + "\n"), std::string::npos) << text;
+  }
 }
 
 // What a desktop makes of the Exec line: the file's string escapes (GKeyFile), then the
@@ -230,7 +259,7 @@ TEST(HandlerEntry, ExecQuotingKeepsEveryPathOneArgument) {
 }
 
 TEST(HandlerEntry, UpdateRules) {
-  const std::string exec = "\"/usr/bin/quizora\" %u";
+  const std::string exec = "/usr/bin/quizora %u";
   const std::string mime = "x-scheme-handler/quizora";
   struct Case {
     const char* name;
@@ -240,7 +269,7 @@ TEST(HandlerEntry, UpdateRules) {
   } cases[] = {
       {"scheme joins the front of another list",
        "[Desktop Entry]\nType=Application\nMimeType=x-scheme-handler/other;\n"
-       "Exec=\"/usr/bin/quizora\" %u\n",
+       "Exec=/usr/bin/quizora %u\n",
        true,
        {{"Type", "Application"},
         {"MimeType", "x-scheme-handler/quizora;x-scheme-handler/other;"},
@@ -253,8 +282,12 @@ TEST(HandlerEntry, UpdateRules) {
         {"Terminal", "false"},
         {"MimeType", "x-scheme-handler/quizora"},
         {"Exec", exec}}},
+      {"the quoted form of the same path is out of date",
+       "[Desktop Entry]\nExec=\"/usr/bin/quizora\" %u\nMimeType=x-scheme-handler/quizora\n",
+       true,
+       {{"MimeType", "x-scheme-handler/quizora"}, {"Exec", exec}}},
       {"up to date: unchanged",
-       "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/quizora\" %u\n"
+       "[Desktop Entry]\nType=Application\nExec=/usr/bin/quizora %u\n"
        "MimeType=x-scheme-handler/a;x-scheme-handler/quizora;\nNoDisplay=true\n",
        false,
        {{"Type", "Application"},
@@ -262,7 +295,7 @@ TEST(HandlerEntry, UpdateRules) {
         {"MimeType", "x-scheme-handler/a;x-scheme-handler/quizora;"},
         {"Exec", exec}}},
       {"a longer scheme name is not the scheme",
-       "[Desktop Entry]\nMimeType=x-scheme-handler/quizora2\nExec=\"/usr/bin/quizora\" %u\n",
+       "[Desktop Entry]\nMimeType=x-scheme-handler/quizora2\nExec=/usr/bin/quizora %u\n",
        true,
        {{"MimeType", "x-scheme-handler/quizora;x-scheme-handler/quizora2"}, {"Exec", exec}}},
       {"absent keys are added; the first of repeated keys counts",
@@ -270,7 +303,7 @@ TEST(HandlerEntry, UpdateRules) {
        true,
        {{"Type", "Application"}, {"MimeType", "x-scheme-handler/quizora;"}, {"Exec", exec}}},
       {"repeated keys: the first value counts, the others go",
-       "[Desktop Entry]\nExec=\"/usr/bin/quizora\" %u\nExec=other\n"
+       "[Desktop Entry]\nExec=/usr/bin/quizora %u\nExec=other\n"
        "MimeType=x-scheme-handler/quizora\nMimeType=x\n",
        false,
        {{"MimeType", "x-scheme-handler/quizora"}, {"Exec", exec}}},
