@@ -370,6 +370,7 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   window.webviews.push_back(std::move(owned));
 
   g_signal_connect(view, "close", G_CALLBACK(on_webview_close), this);
+  track_presses(wv);  // before the side buttons, which keep their presses from the engine
   install_side_buttons(*this, wv);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   install_download_handling(*this, wv);
