@@ -181,6 +181,11 @@ void Shell::set_scheme_handler(const std::string& scheme, SchemeHandler handler)
 
 Result<void> Shell::init_window_system() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("Failed to initialize gtk backend!");
+  // The desktop finds the launcher entry of an X11 window by the class of its WM_CLASS: the
+  // identifier the entry is named after (and gives as StartupWMClass). Starting GTK sets the
+  // class from the program name; every window made from now on takes this one. The program
+  // name itself stays the executable's, as the accessibility tree and untitled windows show it.
+  gdk_set_program_class(settings_.identifier.c_str());
   const char* id = settings_.app.gtk_application_id ? settings_.identifier.c_str() : nullptr;
   app_ = gtk_application_new(id, G_APPLICATION_FLAGS_NONE);
   platform::GUnique<GError> error;

@@ -18,9 +18,9 @@
 #include "platform/gobject.h"
 #include "platform/worker_pool.h"
 #include "settings/settings.h"
+#include "shell/handle.h"
 #include "shell/launch.h"
 #include "shell/main_thread.h"
-#include "shell/handle.h"
 #include "shell/service.h"
 
 namespace quizora::shell {
@@ -66,6 +66,22 @@ struct Window {
   // Last reported geometry, physical pixels, so that only changes become events.
   std::optional<std::pair<int, int>> position, size;
 };
+
+// A press of a pointer button on one of a window's web views, as GDK reported it: what a move or
+// resize the window manager runs has to start from.
+struct ButtonPress {
+  guint button = 0;
+  int x_root = 0, y_root = 0;  // logical pixels on the screen
+  guint32 time = 0;
+};
+
+// Main thread. Keeps the last press the web view's widget sees on its window, until the button
+// comes up again.
+void track_presses(WebView& view);
+// Main thread. The press a drag of `window` starts from: the event being dispatched when it is a
+// press, else the last press its web views saw while that button is still held. A press handed
+// out is used up: the window manager takes the pointer for the drag and the release goes to it.
+std::optional<ButtonPress> take_held_press(Window& window);
 
 // Answers a request to one of the shell's internal schemes ("ipc", "kite"). The request stays
 // referenced until the handler finishes it.
@@ -201,7 +217,7 @@ class Shell {
   GtkApplication* app_ = nullptr;
 
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
-  std::map<std::string, ContextEntry> contexts_;   // by browsing-data directory, "" for none
+  std::map<std::string, ContextEntry> contexts_;  // by browsing-data directory, "" for none
   std::vector<ContextEntry> ephemeral_contexts_;  // one per incognito web view
   std::map<std::string, SchemeHandler> scheme_handlers_;
   MessageHandler message_handler_;
@@ -219,6 +235,5 @@ class Shell {
   int exit_code_ = 0;
   std::vector<guint> signal_sources_;  // SIGTERM, SIGINT, SIGHUP, from `run` on
 };
-
 
 }  // namespace quizora::shell

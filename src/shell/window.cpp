@@ -9,6 +9,11 @@
 #include <deque>
 #include <filesystem>
 
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "platform/log.h"
 #include "shell/downloads.h"
 #include "shell/drops.h"
@@ -27,6 +32,21 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
 // The bridge's own script world (PageScript::World::Bridge).
 constexpr const char* kBridgeWorld = "quizora-bridge";
+
+// On Wayland the desktop finds a window's launcher entry by its toplevel's app id, which GDK
+// takes from the program name unless told otherwise: once GDK has made the toplevel (it maps
+// it), the window says it is the identifier the entry is named after, as WM_CLASS does on X11.
+void on_map_set_app_id(GtkWidget* widget, gpointer identifier) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk && GDK_IS_WAYLAND_WINDOW(gdk)) {
+    gdk_wayland_window_set_application_id(gdk, static_cast<const char*>(identifier));
+  }
+#else
+  (void)widget;
+  (void)identifier;
+#endif
+}
 
 // Creates `path` and its parents, each with mode 0777 before the umask.
 Result<void> create_directories(const std::string& path) {
@@ -192,6 +212,9 @@ Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect_data(
+      widget, "map", G_CALLBACK(on_map_set_app_id), g_strdup(settings_.identifier.c_str()),
+      [](gpointer p, GClosure*) { g_free(p); }, G_CONNECT_AFTER);
 
   if (record.visible) gtk_widget_show_all(widget);
   w.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -370,6 +393,7 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   window.webviews.push_back(std::move(owned));
 
   g_signal_connect(view, "close", G_CALLBACK(on_webview_close), this);
+  track_presses(wv);  // before the side buttons, which keep their presses from the engine
   install_side_buttons(*this, wv);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   install_download_handling(*this, wv);

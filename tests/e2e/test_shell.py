@@ -87,6 +87,19 @@ class ShellTest(unittest.TestCase):
                       what=lambda: f"size at least 900x600 (seen {seen[-1]})")
             self.assertEqual(s.size(window), (900, 600))
 
+    def test_window_class_is_the_launcher_entrys_name(self):
+        # The desktop matches an X11 window to its launcher entry by the class of its WM_CLASS.
+        entry = harness.REPO / "packaging" / "com.quizora.quizora.desktop"
+        name = entry.name.removesuffix(".desktop")
+        startup_class = re.search(r"^StartupWMClass=(.*)$", entry.read_text(), re.M).group(1)
+        self.assertEqual(startup_class, name)
+        with Session({"/": LOADED}, name="wm-class") as s:
+            _, window, _ = start_loaded(s)
+            # The instance name stays the program's, as do the window's titles.
+            self.assertEqual(s.x("xprop", "-id", window, "WM_CLASS").strip(),
+                             f'WM_CLASS(STRING) = "quizora", "{name}"')
+            self.assertEqual(s.title(window), {"_NET_WM_NAME": "Quizora", "WM_NAME": "Quizora"})
+
     def test_background_colour_before_the_page_paints(self):
         release = threading.Event()
         held = Response(page("report({loaded: true});", style="html, body {background: #10B981}"),

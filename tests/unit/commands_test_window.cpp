@@ -437,6 +437,47 @@ TEST_F(WindowCommands, TheApplicationsWindowsAndIcon) {
   EXPECT_EQ(gdk_pixbuf_get_width(gtk_window_get_icon(main_->gtk)), 1);
 }
 
+// Runs xdotool against the private display, as a user's hand on the pointer.
+void xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+// A move or resize starts from a press on the window that is still held, and from nothing else.
+TEST_F(WindowCommands, DragsStartFromTheHeldPress) {
+  const Answer no_press = error("a drag needs a button press");
+  EXPECT_EQ(call("window", "start_dragging"), no_press);
+  EXPECT_EQ(call("window", "start_resize_dragging", {{"value", "SouthEast"}}), no_press);
+  Answer inner = value_of("inner_position");
+  ASSERT_TRUE(inner.ok) << inner.value;
+  int x = inner.value["x"].get<int>() + 200, y = inner.value["y"].get<int>() + 200;
+  auto idle = [] { pump_until([] { return false; }, 0.3); };
+
+  // A press that came up again is no longer one to drag with.
+  xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+  xdotool("mousedown 1");
+  idle();
+  xdotool("mouseup 1");
+  idle();
+  EXPECT_EQ(call("window", "start_dragging"), no_press);
+
+  // Held: the window manager moves the window with the pointer until the button comes up.
+  xdotool("mousedown 1");
+  idle();
+  Answer before = value_of("outer_position");
+  ASSERT_TRUE(before.ok) << before.value;
+  EXPECT_EQ(call("window", "start_dragging"), ok());
+  idle();
+  xdotool("mousemove --sync " + std::to_string(x + 120) + " " + std::to_string(y + 80));
+  json moved = {{"x", before.value["x"].get<int>() + 120},
+                {"y", before.value["y"].get<int>() + 80}};
+  EXPECT_TRUE(becomes("outer_position", moved)) << value_of("outer_position").value;
+  xdotool("mouseup 1");
+  idle();
+  // The press went to that drag; the window still answers.
+  EXPECT_EQ(call("window", "start_dragging"), no_press);
+  EXPECT_EQ(value_of("title"), ok("Window main"));
+}
+
 TEST(WindowCommandsAfterExit, AnswerThatTheLoopIsClosed) {
   auto shell = build_shell();
   ASSERT_NE(shell, nullptr);

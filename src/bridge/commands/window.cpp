@@ -146,12 +146,17 @@ std::optional<GdkWindowEdge> edge_of(std::string_view direction) {
   return std::nullopt;
 }
 
-void pointer_root_position(GdkDisplay* display, int& x, int& y) {
-  x = y = 0;
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-  }
+constexpr const char* kNoPointer = "no pointer to drag with";
+constexpr const char* kNoPress = "a drag needs a button press";
+
+// What a move or resize of the window starts from: the press of a button that is still held.
+// GTK leaves a seat without a pointer (a compositor with no input devices) to crash in the drag.
+Result<shell::ButtonPress> drag_start(shell::Window& w) {
+  GdkSeat* seat = gdk_display_get_default_seat(display_of(w));
+  if (!seat || !gdk_seat_get_pointer(seat)) return fail(kNoPointer);
+  auto press = shell::take_held_press(w);
+  if (!press) return fail(kNoPress);
+  return *press;
 }
 
 // An operation on the target window, run on the main thread.
@@ -614,10 +619,12 @@ std::optional<Result<WindowOp>> WindowService::operation(const shell::Invoke& in
     });
   }
   if (c == "start_dragging") {
-    return action([](S&, W& w, F&) {
-      int x = 0, y = 0;
-      pointer_root_position(display_of(w), x, y);
-      gtk_window_begin_move_drag(w.gtk, 1, x, y, GDK_CURRENT_TIME);
+    return WindowOp([](S&, W& w, F&) -> Result<json> {
+      auto press = drag_start(w);
+      if (!press) return std::unexpected(press.error());
+      gtk_window_begin_move_drag(w.gtk, int(press->button), press->x_root, press->y_root,
+                                 press->time);
+      return nullptr;
     });
   }
   if (c == "start_resize_dragging") {
@@ -631,10 +638,12 @@ std::optional<Result<WindowOp>> WindowService::operation(const shell::Invoke& in
               "`, expected one of `East`, `North`, `NorthEast`, `NorthWest`, `South`, "
               "`SouthEast`, `SouthWest`, `West`"));
     }
-    return action([edge = *edge](S&, W& w, F&) {
-      int x = 0, y = 0;
-      pointer_root_position(display_of(w), x, y);
-      gtk_window_begin_resize_drag(w.gtk, edge, 1, x, y, GDK_CURRENT_TIME);
+    return WindowOp([edge = *edge](S&, W& w, F&) -> Result<json> {
+      auto press = drag_start(w);
+      if (!press) return std::unexpected(press.error());
+      gtk_window_begin_resize_drag(w.gtk, edge, int(press->button), press->x_root, press->y_root,
+                                   press->time);
+      return nullptr;
     });
   }
   // Taskbar badges, progress and overlay icons have no GTK operation on this desktop.
