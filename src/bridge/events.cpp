@@ -394,10 +394,9 @@ void EventService::loop_event(shell::LoopEvent event) {
 bool EventService::handle_command(shell::Invoke& invoke) {
   const std::string& c = invoke.command;
   if (c != "listen" && c != "unlisten" && c != "emit" && c != "emit_to") return false;
-  shell::Resolver resolver = invoke.resolver;
-  commands_.submit(
-      [this, invoke = std::move(invoke)]() mutable { run_command(invoke); },
-      [resolver](std::string text) { resolver.reject("the command failed: " + text); });
+  auto failed = invoke.resolver.failure_answer();
+  commands_.submit([this, invoke = std::move(invoke)]() mutable { run_command(invoke); },
+                   std::move(failed));
   return true;
 }
 

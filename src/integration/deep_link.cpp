@@ -70,7 +70,7 @@ bool DeepLinkService::handle_command(shell::Invoke& invoke) {
       command != "is_registered") {
     return false;
   }
-  shell::Resolver failed = invoke.resolver;
+  auto failed = invoke.resolver.failure_answer();
   handle_.shell().workers().submit(
       [this, invoke = std::move(invoke)] {
         const auto& resolver = invoke.resolver;
@@ -106,7 +106,7 @@ bool DeepLinkService::handle_command(shell::Invoke& invoke) {
           answer(unregister_scheme(*protocol));
         }
       },
-      [failed](std::string text) { failed.reject("the command failed: " + text); });
+      std::move(failed));
   return true;
 }
 

@@ -196,13 +196,13 @@ class Opener : public shell::Service {
     if (command != "open_url" && command != "open_path" && command != "reveal_item_in_dir") {
       return false;
     }
-    shell::Resolver resolver = invoke.resolver;
+    auto failed = invoke.resolver.failure_answer();
     handle_.shell().workers().submit(
         [this, invoke = std::move(invoke)] {
           if (invoke.command == "reveal_item_in_dir") return reveal(invoke);
           answer(invoke.resolver, run(invoke));
         },
-        [resolver](std::string text) { resolver.reject("the command failed: " + text); });
+        std::move(failed));
     return true;
   }
 

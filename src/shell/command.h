@@ -68,6 +68,11 @@ class Resolver {
   void resolve_json_text(std::string text) const { respond(JsonAnswer{std::move(text)}); }
   void resolve_bytes(Bytes bytes) const { respond(RawAnswer{std::move(bytes)}); }
   void reject(nlohmann::json value) const { respond(FailureAnswer{std::move(value)}); }
+  // The failure answer of a worker job that threw (or was refused): rejects the call with
+  // "the command failed: {text}".
+  std::function<void(std::string)> failure_answer() const {
+    return [copy = *this](std::string text) { copy.reject("the command failed: " + text); };
+  }
 
  private:
   struct State {

@@ -29,7 +29,7 @@ bool place_download(WebKitDownload* download, const gchar* suggested) {
   auto claimed =
       claim_download_file(download_directory(), suggested ? suggested : "", uri ? uri : "");
   if (!claimed) {
-    QZ_ERROR("kite", "src/shell/downloads", "cannot save the download: " + claimed.error().message);
+    QZ_ERROR("kite", kLogFile, "cannot save the download: " + claimed.error().message);
     return false;
   }
   std::string destination = file_uri(claimed->path);

@@ -1,6 +1,7 @@
 // Windows, web views and web contexts: their creation from a window record, and the GTK and
 // WebKit signals the shell listens to.
 
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-
-#include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
@@ -459,7 +458,7 @@ void Shell::watch_theme() {
         platform::GUnique<GError> error;
         auto bus = platform::GRef<GDBusConnection>::adopt(g_bus_get_finish(result, out(error)));
         if (!bus) {
-          QZ_ERROR("kite", "src/shell/window",
+          QZ_ERROR("kite", kLogFile,
                    std::string("Unable to receive theme changed events: ") + message_of(error));
           return;
         }

@@ -39,7 +39,7 @@ class App : public Group {
             auto kind = commands::bundle_type();
             resolver.resolve(kind ? json(*kind) : json());
           },
-          [resolver](std::string text) { resolver.reject("the command failed: " + text); });
+          resolver.failure_answer());
     } else if (c == "supports_multiple_windows") {
       invoke.resolver.resolve(true);
     } else if (c == "app_show" || c == "app_hide") {

@@ -99,9 +99,8 @@ class TestHooks : public Group {
   void throw_from(const std::string& where, const shell::Resolver& resolver) {
     if (where == "handler") throw std::runtime_error(kThrown);
     if (where == "worker") {
-      handle_.shell().workers().submit(
-          [] { throw std::runtime_error(kThrown); },
-          [resolver](std::string text) { resolver.reject("the command failed: " + text); });
+      handle_.shell().workers().submit([] { throw std::runtime_error(kThrown); },
+                                       resolver.failure_answer());
     } else if (where == "task") {
       shell::MainThread& main = handle_.main_thread();
       (void)main.post([] { throw std::runtime_error(kThrown); });
