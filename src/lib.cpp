@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,15 @@
 #include "settings/settings.h"
 #include "shell/launch.h"
 #include "shell/shell.h"
+
+// Last: the X11 headers define names the others use.
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace quizora {
 namespace {
@@ -43,9 +53,8 @@ Built build_on_settings_thread() {
       &thread, &attr,
       +[](void* data) -> void* {
         // The kernel keeps 15 bytes of a thread name.
-        pthread_setname_np(pthread_self(), std::string("generated kite context creation")
-                                               .substr(0, 15)
-                                               .c_str());
+        pthread_setname_np(pthread_self(),
+                           std::string("generated kite context creation").substr(0, 15).c_str());
         auto* job = static_cast<Job*>(data);
         auto settings = settings::build_app_settings();
         if (!settings) return nullptr;
@@ -78,11 +87,58 @@ Result<void> setup(shell::ShellHandle handle) {
   return {};
 }
 
+integration::WindowSystem window_system_of(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) return integration::WindowSystem::X11;
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) return integration::WindowSystem::Wayland;
+#endif
+  (void)display;
+  return integration::WindowSystem::Other;
+}
+
+// The first window step of a launch that gave startup ids, ahead of restoring the window, so
+// that a desktop that prevents focus stealing lets it come forward. X11: the window takes the
+// startup id (its _NET_STARTUP_ID, and the launch's time as its user time; the launcher's notice
+// ends). Wayland: the display takes the token, which the next present hands the compositor with
+// its activation request; a compositor without the activation protocol presents as before.
+void take_startup_id(shell::Window& window, const integration::StartupIds& ids) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.gtk));
+  integration::WindowSystem system = window_system_of(display);
+  std::string id(integration::startup_id_for(system, ids));
+  if (id.empty()) return;
+  if (system == integration::WindowSystem::X11) {
+    gtk_window_set_startup_id(window.gtk, id.c_str());
+  } else {
+#ifdef GDK_WINDOWING_WAYLAND
+    gdk_wayland_display_set_startup_notification_id(display, id.c_str());
+#endif
+  }
+}
+
+// The last window step: focus, as Shell::focus_window does, at the launch's time on X11 when its
+// startup id gives one.
+void focus_for_launch(shell::Shell& shell, shell::Window& window,
+                      const integration::StartupIds& ids) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.gtk));
+  std::uint32_t time = 0;
+  if (window_system_of(display) == integration::WindowSystem::X11) {
+    time = integration::startup_id_timestamp(ids.desktop_startup_id);
+  }
+  if (time == 0 || window.minimized || !gtk_widget_get_visible(GTK_WIDGET(window.gtk))) {
+    shell.focus_window(window);
+    return;
+  }
+  gtk_window_present_with_time(window.gtk, time);
+}
+
 // A second start handed over its command line (on the relay's thread, once the application is
 // up): the deep-link service takes the link, then the main window is restored, shown and
-// focused. Each window step is a separate task on the main loop, after the link's event; focus
-// does nothing while the window is still marked minimised.
-void relay(shell::ShellHandle handle, const std::vector<std::string>& args) {
+// focused, with the startup ids the launch gave. Each window step is a separate task on the main
+// loop, after the link's event; focus does nothing while the window is still marked minimised.
+void relay(shell::ShellHandle handle, const std::vector<std::string>& args,
+           integration::StartupIds ids) {
   if (auto* deep_link = handle.service<integration::DeepLinkService>("deep-link")) {
     deep_link->intake(args);
   }
@@ -94,23 +150,58 @@ void relay(shell::ShellHandle handle, const std::vector<std::string>& args) {
       }
     });
   };
+  auto on_main_with_ids =
+      [shell, &ids](void (*step)(shell::Shell&, shell::Window&, const integration::StartupIds&)) {
+        (void)shell->main_thread().post([shell, step, ids] {
+          if (shell::Window* window = shell->window("main"); window && !window->destroyed) {
+            step(*shell, *window, ids);
+          }
+        });
+      };
+  if (!ids.empty()) {
+    on_main_with_ids([](shell::Shell&, shell::Window& w, const integration::StartupIds& i) {
+      take_startup_id(w, i);
+    });
+  }
   on_main([](shell::Shell&, shell::Window& w) { gtk_window_deiconify(w.gtk); });
   on_main([](shell::Shell&, shell::Window& w) { gtk_widget_show(GTK_WIDGET(w.gtk)); });
-  on_main([](shell::Shell& s, shell::Window& w) { s.focus_window(w); });
+  on_main_with_ids(&focus_for_launch);
+}
+
+// This start's own startup ids, read before anything else does: the window system takes
+// DESKTOP_STARTUP_ID out of the environment as it starts, and XDG_ACTIVATION_TOKEN, which it
+// leaves, is taken out here, so that no process this copy starts inherits a used token.
+integration::StartupIds take_own_startup_ids() {
+  integration::StartupIds ids = integration::startup_ids_from_environment();
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+  return ids;
+}
+
+// On Wayland, the first window this copy presents is activated with the token it was started
+// with (GTK reads only DESKTOP_STARTUP_ID itself).
+void hand_own_token_to_the_display(const integration::StartupIds& ids) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  if (ids.activation_token.empty() || !display || !GDK_IS_WAYLAND_DISPLAY(display)) return;
+  gdk_wayland_display_set_startup_notification_id(display, ids.activation_token.c_str());
+#else
+  (void)ids;
+#endif
 }
 
 }  // namespace
 
 [[noreturn]] void run(int argc, char** argv) {
+  integration::StartupIds own_ids = take_own_startup_ids();
   if (auto done = shell::apply_dmabuf_default(); !done) die(done.error().message);
 
   auto builder = shell::ShellBuilder::create();
   if (!builder) die("error while running kite application: " + builder.error().message);
   builder
       ->add_service(integration::single_instance_service(
-          [](shell::ShellHandle handle, std::vector<std::string> args, std::string) {
-            relay(handle, args);
-          }))
+          [](shell::ShellHandle handle, std::vector<std::string> args, std::string,
+             integration::StartupIds ids) { relay(handle, args, std::move(ids)); },
+          own_ids))
       .add_service(integration::deep_link_service())
       .add_service(integration::opener_service(true))
       .setup(setup);
@@ -120,6 +211,7 @@ void relay(shell::ShellHandle handle, const std::vector<std::string>& args) {
   auto shell = builder->build(std::move(built.settings), built.access_authority,
                               shell::LaunchEnvironment::read(argc, argv));
   if (!shell) die(shell.error().message);
+  hand_own_token_to_the_display(own_ids);
   bridge::Transport transport(**shell, built.access_authority);
   transport.install();
   std::exit((*shell)->run());

@@ -68,10 +68,12 @@ std::string executable_directory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A running copy takes the command line; only when none takes it does this one start, with the
-  // same command line, as a first start.
-  if (quizora::integration::relay_command_line(quizora::settings::kIdentifier,
-                                               std::vector<std::string>(argv, argv + argc))) {
+  // A running copy takes the command line, with this launch's startup ids for its window; only
+  // when none takes it does this one start, with the same command line and environment, as a
+  // first start.
+  if (quizora::integration::relay_command_line(
+          quizora::settings::kIdentifier, std::vector<std::string>(argv, argv + argc),
+          quizora::integration::startup_ids_from_environment())) {
     return 0;
   }
   run_application(argc, argv);

@@ -64,4 +64,46 @@ std::string forwarded_cwd(const std::optional<std::string>& cwd) {
   return *cwd;
 }
 
+namespace {
+
+std::string usable_id(const char* value) {
+  if (!value || !*value || !g_utf8_validate(value, -1, nullptr)) return "";
+  return value;
+}
+
+}  // namespace
+
+StartupIds startup_ids(const char* activation_token, const char* desktop_startup_id) {
+  return {usable_id(activation_token), usable_id(desktop_startup_id)};
+}
+
+StartupIds startup_ids_from_environment() {
+  return startup_ids(std::getenv("XDG_ACTIVATION_TOKEN"), std::getenv("DESKTOP_STARTUP_ID"));
+}
+
+std::string_view startup_id_for(WindowSystem system, const StartupIds& ids) {
+  switch (system) {
+    case WindowSystem::X11:
+      return ids.desktop_startup_id;
+    case WindowSystem::Wayland:
+      return ids.activation_token.empty() ? ids.desktop_startup_id : ids.activation_token;
+    case WindowSystem::Other:
+      break;
+  }
+  return {};
+}
+
+std::uint32_t startup_id_timestamp(std::string_view id) {
+  std::size_t at = id.rfind("_TIME");
+  if (at == std::string_view::npos) return 0;
+  std::string_view digits = id.substr(at + 5);
+  if (digits.empty() || digits.size() > 10) return 0;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value > UINT32_MAX ? 0 : static_cast<std::uint32_t>(value);
+}
+
 }  // namespace quizora::integration

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,14 @@ namespace quizora::integration {
 
 inline constexpr std::string_view kRelayInterface = "org.SingleInstance.DBus";
 inline constexpr std::string_view kRelayMethod = "ExecuteCallback";
+// A second interface on the relay's object, which peers that know only "ExecuteCallback" never
+// call: "SetPlatformData" (a{sv}) gives the platform data of the caller's next "ExecuteCallback"
+// on the same connection, the bus keeping the two calls in the order they were sent.
+inline constexpr std::string_view kActivationInterface = "com.quizora.SingleInstance.Activation";
+inline constexpr std::string_view kActivationMethod = "SetPlatformData";
+// The keys of the platform data (both strings), as desktop applications name them.
+inline constexpr std::string_view kActivationTokenKey = "activation-token";
+inline constexpr std::string_view kDesktopStartupIdKey = "desktop-startup-id";
 
 struct RelayNames {
   std::string bus_name;     // "{identifier}.SingleInstance"
@@ -77,6 +86,31 @@ class LaunchQueue {
   State state_ = State::Starting;
   std::vector<Launch> kept_;
 };
+
+// What a launch carries to let its window come forward where the desktop prevents focus
+// stealing: the Wayland activation token (XDG_ACTIVATION_TOKEN) and the X11 startup
+// notification id (DESKTOP_STARTUP_ID, which may end in "_TIME{server time}"). Empty when unset.
+struct StartupIds {
+  std::string activation_token;
+  std::string desktop_startup_id;
+  bool empty() const { return activation_token.empty() && desktop_startup_id.empty(); }
+  bool operator==(const StartupIds&) const = default;
+};
+
+// The ids from the two variables' values (null when unset); a value that is empty or not UTF-8
+// is none.
+StartupIds startup_ids(const char* activation_token, const char* desktop_startup_id);
+// The same, read from this process's environment (which it leaves as it is).
+StartupIds startup_ids_from_environment();
+
+enum class WindowSystem { X11, Wayland, Other };
+// The id the window step hands the window system: on X11 the startup id; on Wayland the
+// activation token, else the startup id (which a Wayland launcher may pass instead); none
+// elsewhere.
+std::string_view startup_id_for(WindowSystem system, const StartupIds& ids);
+// The X server time a startup id gives after its last "_TIME" (decimal, 32 bits); 0 (the
+// current time) when it gives none.
+std::uint32_t startup_id_timestamp(std::string_view id);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "integration/bus.h"
 
@@ -67,7 +68,33 @@ std::optional<std::string> working_directory() {
   return std::string(buffer.data());
 }
 
-bool relay_command_line(std::string_view identifier, const std::vector<std::string>& args) {
+GVariant* platform_data_variant(const StartupIds& ids) {
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [key, value] : {std::pair{kActivationTokenKey, &ids.activation_token},
+                                   std::pair{kDesktopStartupIdKey, &ids.desktop_startup_id}}) {
+    if (value->empty()) continue;
+    g_variant_builder_add(&data, "{sv}", std::string(key).c_str(),
+                          g_variant_new_string(valid_utf8(*value).c_str()));
+  }
+  return g_variant_builder_end(&data);
+}
+
+StartupIds startup_ids_from_platform_data(GVariant* platform_data) {
+  StartupIds ids;
+  if (!platform_data || !g_variant_is_of_type(platform_data, G_VARIANT_TYPE_VARDICT)) return ids;
+  auto string_of = [platform_data](std::string_view key) -> std::string {
+    const gchar* value = nullptr;
+    if (!g_variant_lookup(platform_data, std::string(key).c_str(), "&s", &value)) return "";
+    return value;
+  };
+  ids.activation_token = string_of(kActivationTokenKey);
+  ids.desktop_startup_id = string_of(kDesktopStartupIdKey);
+  return ids;
+}
+
+bool relay_command_line(std::string_view identifier, const std::vector<std::string>& args,
+                        const StartupIds& ids) {
   RelayNames names = relay_names(identifier);
   if (!g_dbus_is_name(names.bus_name.c_str()) || g_dbus_is_unique_name(names.bus_name.c_str()) ||
       !g_variant_is_object_path(names.object_path.c_str())) {
@@ -79,6 +106,19 @@ bool relay_command_line(std::string_view identifier, const std::vector<std::stri
   g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
   for (const auto& arg : args) g_variant_builder_add(&argv, "s", valid_utf8(arg).c_str());
   std::string cwd = forwarded_cwd(working_directory());
+  if (!ids.empty()) {
+    // Sent ahead on the same connection, so the bus delivers it first; an error reply (a copy
+    // that does not serve it) is dropped unread.
+    auto message = platform::GRef<GDBusMessage>::adopt(g_dbus_message_new_method_call(
+        names.bus_name.c_str(), names.object_path.c_str(),
+        std::string(kActivationInterface).c_str(), std::string(kActivationMethod).c_str()));
+    g_dbus_message_set_body(message.get(), g_variant_new("(@a{sv})", platform_data_variant(ids)));
+    g_dbus_message_set_flags(message.get(),
+                             static_cast<GDBusMessageFlags>(G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED |
+                                                            G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
+    (void)g_dbus_connection_send_message(connection.get(), message.get(),
+                                         G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  }
   // Nothing starts on demand under the name: without an owner the bus answers at once.
   auto result = platform::GRef<GVariant>::adopt(g_dbus_connection_call_sync(
       connection.get(), names.bus_name.c_str(), names.object_path.c_str(),

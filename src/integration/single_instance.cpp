@@ -29,7 +29,16 @@ constexpr char kIntrospection[] =
     "      <arg name='cwd' type='s' direction='in'/>"
     "    </method>"
     "  </interface>"
+    "  <interface name='com.quizora.SingleInstance.Activation'>"
+    "    <method name='SetPlatformData'>"
+    "      <arg name='platform_data' type='a{sv}' direction='in'/>"
+    "    </method>"
+    "  </interface>"
     "</node>";
+
+// How many callers' platform data wait for their "ExecuteCallback" at most; the oldest goes
+// first (a caller that never sent it).
+constexpr std::size_t kPendingPlatformData = 16;
 
 // RequestName flags: DO_NOT_QUEUE alone.
 constexpr guint32 kDoNotQueue = 4;
@@ -64,6 +73,7 @@ struct Launch {
   std::vector<std::string> args;
   std::string cwd;
   std::shared_ptr<Answer> answer;
+  StartupIds ids;
 };
 
 platform::GRef<GVariant> call_bus_daemon(GDBusConnection* connection, const char* method,
@@ -75,7 +85,8 @@ platform::GRef<GVariant> call_bus_daemon(GDBusConnection* connection, const char
 
 class SingleInstance : public shell::Service {
  public:
-  explicit SingleInstance(RelayCallback callback) : callback_(std::move(callback)) {}
+  SingleInstance(RelayCallback callback, StartupIds own_ids)
+      : callback_(std::move(callback)), own_ids_(std::move(own_ids)) {}
 
   std::string_view name() const override { return "single-instance"; }
 
@@ -104,6 +115,13 @@ class SingleInstance : public shell::Service {
     registration_ =
         g_dbus_connection_register_object(connection.get(), names_.object_path.c_str(),
                                           node->interfaces[0], &vtable, this, nullptr, nullptr);
+    static const GDBusInterfaceVTable activation_vtable = {
+        &SingleInstance::on_platform_data, nullptr, nullptr, {}};
+    if (registration_ != 0) {
+      activation_registration_ = g_dbus_connection_register_object(
+          connection.get(), names_.object_path.c_str(), node->interfaces[1], &activation_vtable,
+          this, nullptr, nullptr);
+    }
     g_main_context_pop_thread_default(context_.get());
 
     // While another copy holds the name, this start's launch goes to it. One that does not take
@@ -121,15 +139,17 @@ class SingleInstance : public shell::Service {
         return {};
       }
       if (reply != kExists) break;  // any other outcome: unguarded, silently
-      if (relay_command_line(handle_.settings().identifier, handle_.launch().args)) {
+      if (relay_command_line(handle_.settings().identifier, handle_.launch().args, own_ids_)) {
         std::fflush(nullptr);
         std::exit(0);
       }
       if (claim == kClaims) break;
     }
 
-    if (registration_ != 0) g_dbus_connection_unregister_object(connection.get(), registration_);
-    registration_ = 0;
+    for (guint* id : {&registration_, &activation_registration_}) {
+      if (*id != 0) g_dbus_connection_unregister_object(connection.get(), *id);
+      *id = 0;
+    }
     close_connection(std::move(connection));
     context_.reset();
     return {};
@@ -156,6 +176,9 @@ class SingleInstance : public shell::Service {
       case shell::LoopEvent::Exit:
         begin_exit();
         g_dbus_connection_unregister_object(connection_.get(), registration_);
+        if (activation_registration_ != 0) {
+          g_dbus_connection_unregister_object(connection_.get(), activation_registration_);
+        }
         g_main_loop_quit(loop_.get());
         if (thread_.joinable()) thread_.join();
         close_connection(std::move(connection_));
@@ -193,7 +216,9 @@ class SingleInstance : public shell::Service {
   // that work there, and is a return only if the loop was not on its way out by then.
   void carry_out(Launch launch) {
     try {
-      if (callback_) callback_(handle_, std::move(launch.args), std::move(launch.cwd));
+      if (callback_) {
+        callback_(handle_, std::move(launch.args), std::move(launch.cwd), std::move(launch.ids));
+      }
     } catch (...) {
       return;  // not carried out: refused
     }
@@ -204,11 +229,11 @@ class SingleInstance : public shell::Service {
 
   // Relay thread. The bus library has checked the member and the body's signature against the
   // interface.
-  static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+  static void on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                              const gchar*, GVariant* parameters, GDBusMethodInvocation* invocation,
                              gpointer data) {
     auto* self = static_cast<SingleInstance*>(data);
-    Launch launch{{}, {}, std::make_shared<Answer>(invocation)};
+    Launch launch{{}, {}, std::make_shared<Answer>(invocation), self->take_platform_data(sender)};
     GVariantIter* iter = nullptr;
     const gchar* cwd = nullptr;
     g_variant_get(parameters, "(as&s)", &iter, &cwd);
@@ -222,13 +247,44 @@ class SingleInstance : public shell::Service {
     }
   }
 
+  // Relay thread: a caller's platform data, kept for its next "ExecuteCallback". The bus
+  // delivers one connection's calls in order, so it is that of the launch the caller sends next.
+  static void on_platform_data(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                               const gchar*, GVariant* parameters,
+                               GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<SingleInstance*>(data);
+    auto platform_data = platform::GRef<GVariant>::adopt(g_variant_get_child_value(parameters, 0));
+    StartupIds ids = startup_ids_from_platform_data(platform_data.get());
+    std::string from = sender ? sender : "";
+    std::erase_if(self->pending_, [&](const auto& entry) { return entry.first == from; });
+    if (self->pending_.size() == kPendingPlatformData) self->pending_.erase(self->pending_.begin());
+    self->pending_.emplace_back(std::move(from), std::move(ids));
+    // Also when no reply is expected: the invocation is released with it.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  // Relay thread: the platform data `sender` gave for this launch, if any.
+  StartupIds take_platform_data(const gchar* sender) {
+    std::string from = sender ? sender : "";
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (it->first != from) continue;
+      StartupIds ids = std::move(it->second);
+      pending_.erase(it);
+      return ids;
+    }
+    return {};
+  }
+
   RelayCallback callback_;
+  StartupIds own_ids_;
   shell::ShellHandle handle_;
   RelayNames names_;
   platform::GRef<GDBusConnection> connection_;
   platform::GRef<GMainContext> context_;
   platform::GRef<GMainLoop> loop_;
   guint registration_ = 0;
+  guint activation_registration_ = 0;
+  std::vector<std::pair<std::string, StartupIds>> pending_;  // relay thread
   std::thread thread_;
   LaunchQueue<Launch> launches_;
   bool exiting_ = false;  // main thread
@@ -236,8 +292,9 @@ class SingleInstance : public shell::Service {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> single_instance_service(RelayCallback callback) {
-  return std::make_unique<SingleInstance>(std::move(callback));
+std::unique_ptr<shell::Service> single_instance_service(RelayCallback callback,
+                                                        StartupIds own_ids) {
+  return std::make_unique<SingleInstance>(std::move(callback), std::move(own_ids));
 }
 
 }  // namespace quizora::integration

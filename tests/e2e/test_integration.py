@@ -359,6 +359,11 @@ class RelayTest(unittest.TestCase):
                                   r'<arg type="as" name="argv" direction="in"(/>|>\s*</arg>)\s*'
                                   r'<arg type="s" name="cwd" direction="in"(/>|>\s*</arg>)\s*'
                                   r'</method>\s*</interface>')
+            # The platform data's interface beside it, which such calls never need.
+            self.assertRegex(xml, r'<interface name="com.quizora.SingleInstance.Activation">\s*'
+                                  r'<method name="SetPlatformData">\s*'
+                                  r'<arg type="a\{sv\}" name="platform_data" direction="in"'
+                                  r'(/>|>\s*</arg>)\s*</method>\s*</interface>')
             method = f"{RELAY_INTERFACE}.ExecuteCallback"
 
             def send(member, *args):
@@ -378,6 +383,62 @@ class RelayTest(unittest.TestCase):
             right = bus_call(s, RELAY_NAME, RELAY_PATH, method, "['q', 'quizora://open/2']", "/")
             self.assertEqual(right.stdout.strip(), "()")
             self.assertEqual(next_link(s)["payload"], ["quizora://open/2"])
+
+    def test_startup_ids_go_with_the_launch_to_the_running_copys_window(self):
+        # The first copy starts with ids of its own and opens an address: the process it starts
+        # inherits neither.
+        opening = page(LINKS_JS + """
+(async () => {
+  const listening = await listenLinks();
+  const opened = await call('plugin:opener|open_url', {url: 'https://example.com/ids'});
+  report({ready: true, listening: 'ok' in listening, opened});
+})();
+""")
+        with Session({"/": opening}, name="relay-startup-ids") as s:
+            first, window, ready = start_ready(s, {"XDG_ACTIVATION_TOKEN": "first-token",
+                                                   "DESKTOP_STARTUP_ID": "first_TIME1"})
+            self.assertEqual(ready, {"ready": True, "listening": True, "opened": {"ok": None}})
+            launched = wait_runs(s.browser_runs)[0]
+            self.assertEqual(launched["args"], ["https://example.com/ids"])
+            for name in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"):
+                self.assertNotIn(name, launched["env"])
+
+            def startup_id():
+                got = re.search(r'_NET_STARTUP_ID\(UTF8_STRING\) = "(.*)"',
+                                s.x("xprop", "-id", window, "_NET_STARTUP_ID", check=False))
+                return got and got.group(1)
+
+            # On X11 the window takes the startup id; the Wayland token is not for it.
+            minimise(s, window)
+            second = run_copy(s, ["quizora://open/5"],
+                              env={"DESKTOP_STARTUP_ID": "some-id_TIME12345",
+                                   "XDG_ACTIVATION_TOKEN": "wayland-token"})
+            self.assertEqual((second.returncode, second.stderr), (0, ""))
+            self.assertEqual(next_link(s)["payload"], ["quizora://open/5"])
+            wait_for(lambda: startup_id() == "some-id_TIME12345",
+                     what="the window to take the second start's id")
+            wait_for(lambda: restored(s, window), what="the window to come forward")
+
+            # Platform data goes with the caller's own next launch only: here the caller closes
+            # without one, and a plain "ExecuteCallback" from another connection carries none.
+            data = bus_call(s, RELAY_NAME, RELAY_PATH,
+                            "com.quizora.SingleInstance.Activation.SetPlatformData",
+                            "{'desktop-startup-id': <'stray_TIME7'>}")
+            self.assertEqual(data.stdout.strip(), "()")
+            minimise(s, window)
+            plain = bus_call(s, RELAY_NAME, RELAY_PATH, f"{RELAY_INTERFACE}.ExecuteCallback",
+                             "['q', 'quizora://open/6']", "/")
+            self.assertEqual(plain.stdout.strip(), "()")
+            self.assertEqual(next_link(s)["payload"], ["quizora://open/6"])
+            wait_for(lambda: restored(s, window), what="the window to come forward again")
+            self.assertEqual(startup_id(), "some-id_TIME12345")
+
+            # A start without ids leaves the window's as it is.
+            self.assertEqual(run_copy(s, ["quizora://open/7"],
+                                      env={"DESKTOP_STARTUP_ID": None}).returncode, 0)
+            self.assertEqual(next_link(s)["payload"], ["quizora://open/7"])
+            self.assertEqual(startup_id(), "some-id_TIME12345")
+            self.assertEqual(first.stderr, "")
 
     def test_second_copy_from_a_deleted_directory_sends_an_empty_cwd(self):
         with Session({"/": LINKS_PAGE}, name="relay-cwd") as s:
