@@ -25,6 +25,7 @@
 #include "integration/opener_rules.h"
 #include "integration/process.h"
 #include "integration/registration.h"
+#include "integration/relay.h"
 #include "platform/ini.h"
 #include "platform/log.h"
 
@@ -81,6 +82,71 @@ TEST(ForwardedText, InvalidUtf8) {
   EXPECT_EQ(forwarded_cwd(std::string("/home/u")), "/home/u");
   EXPECT_EQ(forwarded_cwd(std::string("/home/\xff")), "");
   EXPECT_EQ(forwarded_cwd(std::nullopt), "");
+}
+
+// The startup ids a start reads: empty or non-UTF-8 values are none, and each window system
+// takes its own, Wayland falling back to the startup id.
+TEST(StartupIds, ReadAndChosenPerWindowSystem) {
+  EXPECT_EQ(startup_ids(nullptr, nullptr), StartupIds{});
+  EXPECT_TRUE(startup_ids("", "").empty());
+  EXPECT_EQ(startup_ids("tok", "id_TIME5"), (StartupIds{"tok", "id_TIME5"}));
+  EXPECT_EQ(startup_ids("t\xff", "id"), (StartupIds{"", "id"}));
+
+  StartupIds both{"tok", "id_TIME5"};
+  StartupIds x11_only{"", "id_TIME5"};
+  StartupIds wayland_only{"tok", ""};
+  EXPECT_EQ(startup_id_for(WindowSystem::X11, both), "id_TIME5");
+  EXPECT_EQ(startup_id_for(WindowSystem::X11, wayland_only), "");
+  EXPECT_EQ(startup_id_for(WindowSystem::Wayland, both), "tok");
+  EXPECT_EQ(startup_id_for(WindowSystem::Wayland, x11_only), "id_TIME5");
+  EXPECT_EQ(startup_id_for(WindowSystem::Other, both), "");
+}
+
+TEST(StartupIds, TimestampAfterTheLastTime) {
+  struct Case {
+    const char* id;
+    std::uint32_t time;
+  } cases[] = {
+      {"some-id_TIME12345", 12345},
+      {"_TIME7", 7},
+      {"a_TIME1_TIME22", 22},
+      {"host-1-2_TIME4294967295", 4294967295u},
+      {"x_TIME4294967296", 0},  // beyond 32 bits
+      {"x_TIME", 0},
+      {"x_TIME12ab", 0},
+      {"x_TIME-1", 0},
+      {"no-time", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(startup_id_timestamp(c.id), c.time) << c.id;
+}
+
+// The platform data carries what is set, and reading it back ignores keys and types it does
+// not know.
+TEST(StartupIds, PlatformDataRoundTrip) {
+  auto data = [](const StartupIds& ids) {
+    return platform::GRef<GVariant>::adopt(g_variant_ref_sink(platform_data_variant(ids)));
+  };
+  for (const StartupIds& ids :
+       {StartupIds{"tok", "id_TIME5"}, StartupIds{"", "id"}, StartupIds{"tok", ""}, StartupIds{}}) {
+    auto variant = data(ids);
+    EXPECT_EQ(startup_ids_from_platform_data(variant.get()), ids);
+  }
+  EXPECT_EQ(g_variant_n_children(data({"", "id"}).get()), 1u);
+  EXPECT_EQ(g_variant_n_children(data({}).get()), 0u);
+
+  auto parsed = [](const char* text) {
+    auto v = platform::GRef<GVariant>::adopt(
+        g_variant_ref_sink(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr)));
+    return startup_ids_from_platform_data(v.get());
+  };
+  EXPECT_EQ(parsed("{'activation-token': <'t'>, 'desktop-startup-id': <'d'>, 'x': <1>}"),
+            (StartupIds{"t", "d"}));
+  EXPECT_EQ(parsed("{'activation-token': <5>, 'desktop-startup-id': <'d'>}"),
+            (StartupIds{"", "d"}));
+  EXPECT_EQ(parsed("@a{sv} {}"), StartupIds{});
+  EXPECT_EQ(parsed("['activation-token']"), StartupIds{});  // not platform data at all
+  EXPECT_EQ(startup_ids_from_platform_data(nullptr), StartupIds{});
 }
 
 // The launches of later starts: kept in order while the copy starts, carried out as they come
