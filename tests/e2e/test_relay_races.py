@@ -101,7 +101,8 @@ class RelayRaceTest(unittest.TestCase):
         first = s.start_client()
         # The offset is the case's input: the second start is placed there, nothing is awaited.
         time.sleep(offset)
-        second = s.start_client(args=[link])
+        startup_id = f"race-{n}_TIME{n + 1}"
+        second = s.start_client({"DESKTOP_STARTUP_ID": startup_id}, args=[link])
 
         # One copy runs on; the other handed its launch over and ended with 0.
         wait_for(lambda: not (first.running() and second.running()), START_TIMEOUT,
@@ -109,6 +110,12 @@ class RelayRaceTest(unittest.TestCase):
         survivor, messenger = (second, first) if second.running() else (first, second)
         self.assertEqual(messenger.wait_exit(), 0, messenger.stderr)
         window = wait_window(s, survivor)
+        if survivor is first:
+            # The second start's startup id went with its launch, whichever way it was handed
+            # over (before or after the second start had set its window system up).
+            wait_for(lambda: f'"{startup_id}"' in s.x("xprop", "-id", window, "_NET_STARTUP_ID",
+                                                      check=False),
+                     what="the window to take the second start's startup id")
 
         # The page that runs took the raced link, once; a later link reaches that same page.
         shown = reports.wait(lambda all: reports.ready_page(), "the page to listen")
