@@ -144,29 +144,26 @@ void relay(shell::ShellHandle handle, const std::vector<std::string>& args,
     deep_link->intake(args);
   }
   shell::Shell* shell = &handle.shell();
-  auto on_main = [shell](void (*step)(shell::Shell&, shell::Window&)) {
-    (void)shell->main_thread().post([shell, step] {
+  using Step = void (*)(shell::Shell&, shell::Window&, const integration::StartupIds&);
+  auto on_main = [shell, &ids](Step step) {
+    (void)shell->main_thread().post([shell, step, ids] {
       if (shell::Window* window = shell->window("main"); window && !window->destroyed) {
-        step(*shell, *window);
+        step(*shell, *window, ids);
       }
     });
   };
-  auto on_main_with_ids =
-      [shell, &ids](void (*step)(shell::Shell&, shell::Window&, const integration::StartupIds&)) {
-        (void)shell->main_thread().post([shell, step, ids] {
-          if (shell::Window* window = shell->window("main"); window && !window->destroyed) {
-            step(*shell, *window, ids);
-          }
-        });
-      };
   if (!ids.empty()) {
-    on_main_with_ids([](shell::Shell&, shell::Window& w, const integration::StartupIds& i) {
+    on_main([](shell::Shell&, shell::Window& w, const integration::StartupIds& i) {
       take_startup_id(w, i);
     });
   }
-  on_main([](shell::Shell&, shell::Window& w) { gtk_window_deiconify(w.gtk); });
-  on_main([](shell::Shell&, shell::Window& w) { gtk_widget_show(GTK_WIDGET(w.gtk)); });
-  on_main_with_ids(&focus_for_launch);
+  on_main([](shell::Shell&, shell::Window& w, const integration::StartupIds&) {
+    gtk_window_deiconify(w.gtk);
+  });
+  on_main([](shell::Shell&, shell::Window& w, const integration::StartupIds&) {
+    gtk_widget_show(GTK_WIDGET(w.gtk));
+  });
+  on_main(&focus_for_launch);
 }
 
 // This start's own startup ids, read before anything else does: the window system takes
