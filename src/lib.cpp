@@ -94,7 +94,7 @@ void relay(shell::ShellHandle handle, const std::vector<std::string>& args) {
       }
     });
   };
-  on_main([](shell::Shell&, shell::Window& w) { gtk_window_deiconify(w.gtk); });
+  on_main([](shell::Shell&, shell::Window& w) { shell::restore_window(w); });
   on_main([](shell::Shell&, shell::Window& w) { gtk_widget_show(GTK_WIDGET(w.gtk)); });
   on_main([](shell::Shell& s, shell::Window& w) { s.focus_window(w); });
 }
