@@ -204,11 +204,17 @@ std::pair<int, int> client_decoration(const Window& window) {
 }
 
 int client_title_bar_height(const Window& window) {
+  // As GTK counts it when it takes its decoration from the window's size.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk));
+  if (!gtk_window_get_decorated(window.gtk) ||
+      (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN))) {
+    return 0;
+  }
   GtkWidget* bar = client_title_bar(window.gtk);
-  if (!bar || !gtk_widget_get_mapped(bar) || !gtk_widget_get_child_visible(bar)) return 0;
-  GtkAllocation area{};
-  gtk_widget_get_allocation(bar, &area);
-  return std::max(0, area.height);
+  if (!bar || !gtk_widget_get_visible(bar) || !gtk_widget_get_child_visible(bar)) return 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height(bar, nullptr, &natural);
+  return std::max(0, natural);
 }
 
 void set_size_limits(Window& window, std::optional<std::pair<double, double>> min,
@@ -738,7 +744,15 @@ gboolean Shell::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpoint
           int scale = gtk_widget_get_scale_factor(widget);
           std::pair position{event->x * scale, event->y * scale};
           std::pair size{std::max(0, event->width) * scale, std::max(0, event->height) * scale};
-          if (w->position != position) {
+          // Wayland tells a window nothing of its place (no moves), and its surface holds the
+          // title bar and shadow GTK draws around the content.
+          bool wayland = on_wayland(*w);
+          if (wayland) {
+            int width = 0, height = 0;
+            gtk_window_get_size(w->gtk, &width, &height);
+            size = {std::max(0, width) * scale, std::max(0, height) * scale};
+          }
+          if (!wayland && w->position != position) {
             w->position = position;
             shell->emit_window_event(*w, WindowEvent::Moved, "kite://move",
                                      {{"x", position.first}, {"y", position.second}});

@@ -576,6 +576,47 @@ TEST_F(WindowCommands, WaylandSizesMeanTheVisibleFrameAndContent) {
   EXPECT_EQ(call("window", "set_max_size", {{"value", nullptr}}), ok());
   EXPECT_EQ(call("window", "set_size", {{"value", size(640, 480)}}), ok());
   EXPECT_TRUE(becomes("inner_size", size(640, 480))) << value_of("inner_size").value;
+
+  // The limits of a window's record hold for its content as well.
+  json options = {{"label", "limited"}, {"url", "about:blank"}, {"incognito", true},
+                  {"theme", "light"},   {"width", 400},         {"height", 300},
+                  {"minWidth", 900},    {"minHeight", 650}};
+  EXPECT_EQ(call("window", "create", {{"options", options}}), ok());
+  EXPECT_TRUE(becomes("inner_size", size(900, 650), "limited"))
+      << value_of("inner_size", "limited").value;
+
+  // Maximised: no shadow, the title bar stays; the frame is the output's width.
+  EXPECT_EQ(call("window", "maximize"), ok());
+  ASSERT_TRUE(becomes("is_maximized", true));
+  EXPECT_TRUE(pump_until([&] {
+    return shell::client_decoration(*main_) == std::pair{0, title_bar} &&
+           value_of("outer_size").value["width"] == 1600;
+  })) << value_of("outer_size").value;
+  Answer maximised = value_of("inner_size");
+  ASSERT_TRUE(maximised.ok);
+  EXPECT_EQ(value_of("outer_size"),
+            ok(size(1600, maximised.value["height"].get<int>() + title_bar)));
+
+  // Fullscreen: no title bar, no shadow; the content fills the output.
+  EXPECT_EQ(call("window", "set_fullscreen", {{"value", true}}), ok());
+  ASSERT_TRUE(becomes("is_fullscreen", true));
+  EXPECT_TRUE(becomes("inner_size", size(1600, 1000))) << value_of("inner_size").value;
+  Answer screen = value_of("inner_size");
+  EXPECT_EQ(value_of("outer_size"), screen);
+  EXPECT_EQ(call("webview", "webview_position"), ok({{"x", 0}, {"y", 0}}));
+}
+
+// Wayland: resizes are reported as the content's size; a window that cannot know its place
+// reports no moves.
+TEST_F(WindowCommands, WaylandGeometryEvents) {
+  if (!wayland()) GTEST_SKIP() << "Wayland behaviour";
+  main_->position.reset();
+  EXPECT_EQ(call("window", "set_size", {{"value", {{"width", 610}, {"height", 410}}}}), ok());
+  EXPECT_TRUE(pump_until([&] {
+    return main_->size == std::pair{610, 410};
+  })) << (main_->size ? main_->size->first : -1)
+      << "x" << (main_->size ? main_->size->second : -1);
+  EXPECT_FALSE(main_->position);
 }
 
 // Wayland: the compositor reports no minimised state, so none is claimed; a window the program
