@@ -565,6 +565,16 @@ TEST_F(WindowCommands, WaylandSizesMeanTheVisibleFrameAndContent) {
   EXPECT_EQ(call("webview", "webview_position"), ok({{"x", 0}, {"y", 0}}));
   EXPECT_TRUE(pump_until([&] { return call("webview", "webview_size") == ok(size(700, 500)); }));
 
+  // Undecorated: GTK draws neither title bar nor shadow.
+  EXPECT_EQ(call("window", "set_decorations", {{"value", false}}), ok());
+  EXPECT_TRUE(pump_until([&] { return shell::client_decoration(*main_) == std::pair{0, 0}; }));
+  EXPECT_EQ(value_of("outer_size"), value_of("inner_size"));
+  EXPECT_EQ(call("webview", "webview_position"), ok({{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(call("window", "set_decorations", {{"value", true}}), ok());
+  EXPECT_TRUE(pump_until([&] {
+    return shell::client_decoration(*main_) == std::pair{extra_width, extra_height};
+  }));
+
   EXPECT_EQ(call("window", "set_min_size", {{"value", size(1000, 700)}}), ok());
   EXPECT_TRUE(becomes("inner_size", size(1000, 700))) << value_of("inner_size").value;
   EXPECT_EQ(call("window", "set_min_size", {{"value", nullptr}}), ok());
