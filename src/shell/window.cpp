@@ -225,17 +225,23 @@ void set_size_limits(Window& window, std::optional<std::pair<double, double>> mi
 }
 
 void minimize_window(Window& window) {
-  if (on_wayland(window)) window.minimize_asked = true;
+  // A window that is not mapped has nothing for the compositor to minimise (weston shows it
+  // when it maps).
+  if (on_wayland(window) && gtk_widget_get_mapped(GTK_WIDGET(window.gtk))) {
+    window.minimize_asked = true;
+  }
   gtk_window_iconify(window.gtk);
 }
 
 void restore_window(Window& window) {
   GtkWidget* widget = GTK_WIDGET(window.gtk);
   if (on_wayland(window) && window.minimize_asked && gtk_widget_get_visible(widget)) {
-    // The compositor keeps a minimised surface until it is mapped anew.
+    // The compositor keeps a minimised surface until it is mapped anew; GTK is told first, so
+    // that it does not minimise the window again as it maps it.
+    window.minimize_asked = false;
+    gtk_window_deiconify(window.gtk);
     gtk_widget_hide(widget);
     gtk_widget_show(widget);
-    window.minimize_asked = false;
     return;
   }
   gtk_window_deiconify(window.gtk);

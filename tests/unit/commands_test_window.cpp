@@ -661,6 +661,12 @@ TEST_F(WindowCommands, WaylandRestoresAWindowItMinimised) {
   EXPECT_EQ(call("window", "show"), ok());
   EXPECT_TRUE(pump_until([&] { return viewable(*main_); }));
   EXPECT_FALSE(main_->minimize_asked);
+  // Minimised while hidden: nothing the compositor could minimise, nothing to undo later.
+  EXPECT_EQ(call("window", "hide"), ok());
+  EXPECT_EQ(call("window", "minimize"), ok());
+  EXPECT_FALSE(main_->minimize_asked);
+  EXPECT_EQ(call("window", "show"), ok());
+  EXPECT_TRUE(pump_until([&] { return viewable(*main_); }));
 }
 
 TEST(WindowCommandsAfterExit, AnswerThatTheLoopIsClosed) {
