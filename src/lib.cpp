@@ -158,7 +158,7 @@ void relay(shell::ShellHandle handle, const std::vector<std::string>& args,
     });
   }
   on_main([](shell::Shell&, shell::Window& w, const integration::StartupIds&) {
-    gtk_window_deiconify(w.gtk);
+    shell::restore_window(w);
   });
   on_main([](shell::Shell&, shell::Window& w, const integration::StartupIds&) {
     gtk_widget_show(GTK_WIDGET(w.gtk));

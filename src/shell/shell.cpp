@@ -332,6 +332,7 @@ void Shell::destroy_window(Window& window) {
 
 void Shell::focus_window(Window& window) {
   assert_main_thread("Shell::focus_window");
+  if (window.minimize_asked) restore_window(window);
   if (window.minimized || !gtk_widget_get_visible(GTK_WIDGET(window.gtk))) return;
   gtk_window_present(window.gtk);
 }

@@ -61,11 +61,38 @@ struct Window {
   GtkWindow* gtk = nullptr;
   GtkWidget* box = nullptr;
   std::vector<std::unique_ptr<WebView>> webviews;
-  bool minimized = false;
+  bool minimized = false;  // as the window system reports it
+  // Wayland reports no minimised state, and only a new map brings such a window back: set by a
+  // minimise asked through `minimize_window`, cleared by the next map.
+  bool minimize_asked = false;
   bool destroyed = false;
   // Last reported geometry, physical pixels, so that only changes become events.
   std::optional<std::pair<int, int>> position, size;
+  // The size limits of the window's content (title bar and shadow not included), logical
+  // pixels, and the decoration GTK drew around the content when they were last given to it.
+  std::optional<std::pair<double, double>> min_size, max_size;
+  std::pair<int, int> limits_decoration{0, 0};
 };
+
+// Main thread. Whether the window lives on a Wayland display.
+bool on_wayland(const Window& window);
+// Main thread. What GTK draws itself around the content: on Wayland its title bar and the
+// invisible shadow around the frame (width, height, logical pixels); nothing on X11, where the
+// window manager decorates. Zero until the window is mapped.
+std::pair<int, int> client_decoration(const Window& window);
+// Main thread. The height of the title bar GTK draws in the window, logical pixels; 0 when the
+// window manager draws it or there is none.
+int client_title_bar_height(const Window& window);
+// Main thread. Sets the size limits of the window's content (absent: none). GTK applies limits
+// to its whole surface, which on Wayland holds the title bar and shadow too: these are added
+// as they are measured.
+void set_size_limits(Window& window, std::optional<std::pair<double, double>> min,
+                     std::optional<std::pair<double, double>> max);
+// Main thread. Minimises the window; on Wayland it remembers the request (`minimize_asked`).
+void minimize_window(Window& window);
+// Main thread. Brings a minimised window back: GTK's deiconify, and on Wayland, where that does
+// nothing, a window minimised by `minimize_window` is hidden and shown again.
+void restore_window(Window& window);
 
 // A press of a pointer button on one of a window's web views, as GDK reported it: what a move or
 // resize the window manager runs has to start from.
@@ -156,7 +183,9 @@ class Shell {
   // The close request of the window manager, also used by the close command.
   void request_close(Window& window);
   void destroy_window(Window& window);
-  // Brings a window to the front; focus does nothing while it is minimised or hidden.
+  // Brings a window to the front; focus does nothing while it is minimised or hidden. On
+  // Wayland a window minimised through `minimize_window` is restored first: the window system
+  // says nothing of the minimise there, and only the program can undo it.
   void focus_window(Window& window);
   // Adds a web view made from `record` to an existing window; its label must be free.
   Result<WebView*> add_webview(Window& window, const settings::WindowRecord& record);
@@ -204,6 +233,8 @@ class Shell {
   static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
   static void on_scale_factor(GObject* widget, GParamSpec*, gpointer data);
+  static void on_map(GtkWidget* widget, gpointer data);
+  static void on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer data);
   static gboolean on_exit_signal(gpointer data);
   void close_for_exit_signal();
 

@@ -47,6 +47,46 @@ void on_map_set_app_id(GtkWidget* widget, gpointer identifier) {
 #endif
 }
 
+// The title bar GTK draws itself (client-side decorations): the window's internal child that is
+// neither its content nor a popover. None when the window manager decorates the window.
+GtkWidget* client_title_bar(GtkWindow* window) {
+  struct Search {
+    GtkWidget* content;
+    GtkWidget* found = nullptr;
+  } search{gtk_bin_get_child(GTK_BIN(window))};
+  gtk_container_forall(
+      GTK_CONTAINER(window),
+      +[](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (child != s->content && !GTK_IS_POPOVER(child)) s->found = child;
+      },
+      &search);
+  return search.found;
+}
+
+void apply_size_limits(Window& w) {
+  auto decoration = client_decoration(w);
+  w.limits_decoration = decoration;
+  GdkGeometry hints{};
+  int mask = 0;
+  if (w.min_size) {
+    hints.min_width = int(std::lround(w.min_size->first)) + decoration.first;
+    hints.min_height = int(std::lround(w.min_size->second)) + decoration.second;
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (w.max_size) {
+    // No limit stays no limit.
+    auto grow = [](double limit, int by) {
+      int value = int(std::lround(limit));
+      return value >= G_MAXINT16 ? value : value + by;
+    };
+    hints.max_width = grow(w.max_size->first, decoration.first);
+    hints.max_height = grow(w.max_size->second, decoration.second);
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(w.gtk, nullptr, &hints, GdkWindowHints(mask));
+}
+
 // Creates `path` and its parents, each with mode 0777 before the umask.
 Result<void> create_directories(const std::string& path) {
   std::string partial;
@@ -142,6 +182,71 @@ void allow_automation(Shell* shell, WebKitWebContext* context) {
 
 }  // namespace
 
+bool on_wayland(const Window& window) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window.gtk)));
+#else
+  (void)window;
+  return false;
+#endif
+}
+
+std::pair<int, int> client_decoration(const Window& window) {
+  GtkWidget* widget = GTK_WIDGET(window.gtk);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!on_wayland(window) || !gdk || !gtk_widget_get_mapped(widget)) return {0, 0};
+  // Once mapped, GTK's size of the window is its surface's size less what it draws around the
+  // content.
+  int width = 0, height = 0;
+  gtk_window_get_size(window.gtk, &width, &height);
+  return {std::max(0, gdk_window_get_width(gdk) - width),
+          std::max(0, gdk_window_get_height(gdk) - height)};
+}
+
+int client_title_bar_height(const Window& window) {
+  // As GTK counts it when it takes its decoration from the window's size.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk));
+  if (!gtk_window_get_decorated(window.gtk) ||
+      (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN))) {
+    return 0;
+  }
+  GtkWidget* bar = client_title_bar(window.gtk);
+  if (!bar || !gtk_widget_get_visible(bar) || !gtk_widget_get_child_visible(bar)) return 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height(bar, nullptr, &natural);
+  return std::max(0, natural);
+}
+
+void set_size_limits(Window& window, std::optional<std::pair<double, double>> min,
+                     std::optional<std::pair<double, double>> max) {
+  window.min_size = min;
+  window.max_size = max;
+  apply_size_limits(window);
+}
+
+void minimize_window(Window& window) {
+  // A window that is not mapped has nothing for the compositor to minimise (weston shows it
+  // when it maps).
+  if (on_wayland(window) && gtk_widget_get_mapped(GTK_WIDGET(window.gtk))) {
+    window.minimize_asked = true;
+  }
+  gtk_window_iconify(window.gtk);
+}
+
+void restore_window(Window& window) {
+  GtkWidget* widget = GTK_WIDGET(window.gtk);
+  if (on_wayland(window) && window.minimize_asked && gtk_widget_get_visible(widget)) {
+    // The compositor keeps a minimised surface until it is mapped anew; GTK is told first, so
+    // that it does not minimise the window again as it maps it.
+    window.minimize_asked = false;
+    gtk_window_deiconify(window.gtk);
+    gtk_widget_hide(widget);
+    gtk_widget_show(widget);
+    return;
+  }
+  gtk_window_deiconify(window.gtk);
+}
+
 Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
   assert_main_thread("Shell::create_window");
   if (auto valid = validate_label(record.label); !valid) return std::unexpected(valid.error());
@@ -159,19 +264,16 @@ Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
   gtk_window_set_accept_focus(w.gtk, record.focus && record.focusable);
   gtk_window_set_default_size(w.gtk, 1, 1);
   gtk_window_resize(w.gtk, static_cast<int>(record.width), static_cast<int>(record.height));
-  GdkGeometry hints{};
-  int mask = 0;
+  auto whole = [](double limit) { return double(static_cast<int>(limit)); };
   if (record.min_width || record.min_height) {
-    hints.min_width = static_cast<int>(record.min_width.value_or(0));
-    hints.min_height = static_cast<int>(record.min_height.value_or(0));
-    mask |= GDK_HINT_MIN_SIZE;
+    w.min_size =
+        std::pair{whole(record.min_width.value_or(0)), whole(record.min_height.value_or(0))};
   }
   if (record.max_width || record.max_height) {
-    hints.max_width = static_cast<int>(record.max_width.value_or(G_MAXINT16));
-    hints.max_height = static_cast<int>(record.max_height.value_or(G_MAXINT16));
-    mask |= GDK_HINT_MAX_SIZE;
+    w.max_size = std::pair{whole(record.max_width.value_or(G_MAXINT16)),
+                           whole(record.max_height.value_or(G_MAXINT16))};
   }
-  if (mask) gtk_window_set_geometry_hints(w.gtk, nullptr, &hints, GdkWindowHints(mask));
+  if (w.min_size || w.max_size) apply_size_limits(w);
   gtk_window_set_resizable(w.gtk, record.resizable);
   gtk_window_set_deletable(w.gtk, record.closable);
   if (record.x && record.y) {
@@ -211,6 +313,8 @@ Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect(widget, "map", G_CALLBACK(on_map), this);
+  g_signal_connect_after(widget, "size-allocate", G_CALLBACK(on_size_allocate), this);
   g_signal_connect_data(
       widget, "map", G_CALLBACK(on_map_set_app_id), g_strdup(settings_.identifier.c_str()),
       [](gpointer p, GClosure*) { g_free(p); }, G_CONNECT_AFTER);
@@ -646,7 +750,15 @@ gboolean Shell::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpoint
           int scale = gtk_widget_get_scale_factor(widget);
           std::pair position{event->x * scale, event->y * scale};
           std::pair size{std::max(0, event->width) * scale, std::max(0, event->height) * scale};
-          if (w->position != position) {
+          // Wayland tells a window nothing of its place (no moves), and its surface holds the
+          // title bar and shadow GTK draws around the content.
+          bool wayland = on_wayland(*w);
+          if (wayland) {
+            int width = 0, height = 0;
+            gtk_window_get_size(w->gtk, &width, &height);
+            size = {std::max(0, width) * scale, std::max(0, height) * scale};
+          }
+          if (!wayland && w->position != position) {
             w->position = position;
             shell->emit_window_event(*w, WindowEvent::Moved, "kite://move",
                                      {{"x", position.first}, {"y", position.second}});
@@ -687,6 +799,28 @@ gboolean Shell::on_window_state(GtkWidget* widget, GdkEventWindowState* event, g
         }
         return FALSE;
       });
+}
+
+void Shell::on_map(GtkWidget* widget, gpointer data) {
+  for (Window* w : static_cast<Shell*>(data)->windows()) {
+    if (GTK_WIDGET(w->gtk) == widget) w->minimize_asked = false;
+  }
+}
+
+// GTK's decoration changes with the window's state (no shadow once maximised or tiled) and is
+// known only once the window is mapped: the size limits follow it, from the main loop, outside
+// GTK's own allocation.
+void Shell::on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  for (Window* w : shell->windows()) {
+    if (GTK_WIDGET(w->gtk) != widget || (!w->min_size && !w->max_size)) continue;
+    if (client_decoration(*w) == w->limits_decoration) continue;
+    (void)shell->main_thread().post([shell, label = w->label] {
+      if (Window* window = shell->window(label); window && !window->destroyed) {
+        apply_size_limits(*window);
+      }
+    });
+  }
 }
 
 void Shell::on_scale_factor(GObject* widget, GParamSpec*, gpointer data) {

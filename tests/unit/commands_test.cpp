@@ -10,6 +10,7 @@
 
 #include "bridge/commands/app_bundle.h"
 #include "bridge/commands/path_ops.h"
+#include "bridge/commands/window_ops.h"
 #include "bridge/commands/window_record.h"
 #include "platform/xdg.h"
 
@@ -350,6 +351,41 @@ TEST(WindowRecordJson, KeysDefaultsAndTypeErrors) {
     EXPECT_EQ(got.error().message, b.error);
   }
   EXPECT_EQ(window_record_from_json({{"backgroundColor", "#10B98180"}})->background_color->a, 0x80);
+}
+
+// Which window commands Wayland cannot carry out, by their (already checked) arguments: the
+// position and cursor ones always; the ones that switch a window-system feature only when they
+// ask for it, so that asking for what a Wayland window has anyway still works.
+TEST(WaylandRefusal, ByCommandAndArguments) {
+  using nlohmann::json;
+  auto refused = [](const char* command, json args) { return wayland_refusal(command, args); };
+  for (const char* command : {"inner_position", "outer_position", "set_position", "center",
+                              "cursor_position", "set_cursor_position", "set_icon"}) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(refused(command, json::object()), nullptr);
+    EXPECT_NE(refused(command, {{"value", false}}), nullptr);
+  }
+  for (const char* command : {"set_always_on_top", "set_always_on_bottom", "set_skip_taskbar",
+                              "set_visible_on_all_workspaces", "request_user_attention"}) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(refused(command, {{"value", true}}), nullptr);
+    EXPECT_NE(refused(command, {{"value", "Informational"}}), nullptr);
+    EXPECT_EQ(refused(command, {{"value", false}}), nullptr);
+    EXPECT_EQ(refused(command, {{"value", nullptr}}), nullptr);
+    EXPECT_EQ(refused(command, json::object()), nullptr);
+    EXPECT_EQ(refused(command, json()), nullptr);
+  }
+  for (const char* command : {"inner_size", "outer_size", "set_size", "minimize", "unminimize",
+                              "set_focus", "start_dragging", "set_min_size", "is_always_on_top"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(refused(command, {{"value", true}}), nullptr);
+  }
+  // One sentence per kind, all in the same words.
+  EXPECT_STREQ(refused("inner_position", {}), refused("outer_position", {}));
+  EXPECT_STREQ(refused("set_position", {}), refused("center", {}));
+  EXPECT_STRNE(refused("inner_position", {}), refused("set_position", {}));
+  EXPECT_STREQ(refused("set_always_on_top", {{"value", true}}),
+               "the window system does not let a window keep above others");
 }
 
 }  // namespace

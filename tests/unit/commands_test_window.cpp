@@ -2,6 +2,9 @@
 // window and web view operations, called through the command handlers against a real X server.
 // The program starts its own Xvfb with openbox managing it, so that minimising, focusing and
 // maximising mean what they mean on a desktop.
+//
+// Started with GDK_BACKEND=wayland and WAYLAND_DISPLAY naming a running compositor (a headless
+// weston will do), it uses that instead: the X11 cases skip and the Wayland ones run.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -57,7 +60,15 @@ bool command_output_contains(const std::string& command, const std::string& text
   return out.find(text) != std::string::npos;
 }
 
-// Xvfb on a display of its own choosing, openbox on it, a HOME of their own.
+// The compositor the caller names, when it asks for Wayland.
+bool wayland_requested() {
+  const char* backend = std::getenv("GDK_BACKEND");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return backend && std::string_view(backend) == "wayland" && display && *display;
+}
+
+// Xvfb on a display of its own choosing, openbox on it, a HOME of their own; or the caller's
+// Wayland compositor.
 class Desktop : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -65,13 +76,18 @@ class Desktop : public ::testing::Environment {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     setenv("HOME", root_.c_str(), 1);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                          "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"}) {
+    for (const char* v :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
       unsetenv(v);
     }
     setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GDK_BACKEND", "x11", 1);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    if (wayland_requested()) {
+      unsetenv("DISPLAY");
+      return;
+    }
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -226,10 +242,14 @@ class WindowCommands : public ::testing::Test {
     return pump_until([&] { return value_of(command, label) == ok(expected); });
   }
 
+  static bool wayland() { return !GDK_IS_X11_DISPLAY(gdk_display_get_default()); }
+
   // Asks the X server: GDK's own viewable flag can stay set after a hide that follows a
-  // show closely, while the window manager is still taking the window in.
+  // show closely, while the window manager is still taking the window in. A Wayland
+  // compositor says nothing of the kind: there the widget's own state is all there is.
   static bool viewable(shell::Window& w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk));
+    if (wayland()) return gdk && gtk_widget_get_mapped(GTK_WIDGET(w.gtk));
     XWindowAttributes attributes;
     return gdk &&
            XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes) &&
@@ -243,6 +263,7 @@ class WindowCommands : public ::testing::Test {
 shell::Shell* WindowCommands::shell_ = nullptr;
 
 TEST_F(WindowCommands, UnminimizeRestoresTheWindow) {
+  if (wayland()) GTEST_SKIP() << "X11 behaviour";
   EXPECT_EQ(value_of("is_minimized"), ok(false));
   EXPECT_EQ(call("window", "minimize"), ok());
   ASSERT_TRUE(becomes("is_minimized", true));
@@ -253,6 +274,7 @@ TEST_F(WindowCommands, UnminimizeRestoresTheWindow) {
 }
 
 TEST_F(WindowCommands, FocusWaitsForTheWindowToBeRestoredAndShown) {
+  if (wayland()) GTEST_SKIP() << "X11 behaviour";
   auto other = shell_->create_window(record("other"));
   ASSERT_TRUE(other);
   ASSERT_TRUE(pump_until([&] { return viewable(**other); }));
@@ -317,6 +339,7 @@ TEST_F(WindowCommands, ShowMapsAWindowMadeHidden) {
 }
 
 TEST_F(WindowCommands, SettersAndTheirGetters) {
+  if (wayland()) GTEST_SKIP() << "X11 behaviour";
   struct Case {
     const char* setter;
     json value;
@@ -418,6 +441,8 @@ TEST_F(WindowCommands, TheApplicationsWindowsAndIcon) {
   EXPECT_EQ(call("app", "app_show"), ok());
   EXPECT_TRUE(pump_until([&] { return viewable(*main_) && viewable(**other); }));
 
+  if (wayland()) return;  // a window has no icon of its own there (see the Wayland cases)
+
   // The settings' icon as an image of the caller, which a window can take as its icon.
   Answer icon = call("app", "default_window_icon");
   ASSERT_TRUE(icon.ok && icon.value.is_number_unsigned()) << icon.value;
@@ -444,6 +469,7 @@ void xdotool(const std::string& args) {
 
 // A move or resize starts from a press on the window that is still held, and from nothing else.
 TEST_F(WindowCommands, DragsStartFromTheHeldPress) {
+  if (wayland()) GTEST_SKIP() << "X11 behaviour";
   const Answer no_press = error("a drag needs a button press");
   EXPECT_EQ(call("window", "start_dragging"), no_press);
   EXPECT_EQ(call("window", "start_resize_dragging", {{"value", "SouthEast"}}), no_press);
@@ -476,6 +502,171 @@ TEST_F(WindowCommands, DragsStartFromTheHeldPress) {
   // The press went to that drag; the window still answers.
   EXPECT_EQ(call("window", "start_dragging"), no_press);
   EXPECT_EQ(value_of("title"), ok("Window main"));
+}
+
+// Wayland: what a window cannot know or do there fails, each kind with its own sentence; asking
+// for what the window has anyway works, and argument errors still come first.
+TEST_F(WindowCommands, WaylandRefusesWhatTheWindowSystemDoesNot) {
+  if (!wayland()) GTEST_SKIP() << "Wayland behaviour";
+  const std::string no = "the window system does not let a window ";
+  const json here = {{"x", 10}, {"y", 20}};
+  struct Case {
+    const char* command;
+    json args;
+    Answer expected;
+  } cases[] = {
+      {"inner_position", {}, error(no + "know its position")},
+      {"outer_position", {}, error(no + "know its position")},
+      {"set_position", {{"value", here}}, error(no + "set its position")},
+      {"center", {}, error(no + "set its position")},
+      {"cursor_position", {}, error(no + "know where the cursor is")},
+      {"set_cursor_position", {{"value", here}}, error(no + "move the cursor")},
+      {"set_always_on_top", {{"value", true}}, error(no + "keep above others")},
+      {"set_always_on_top", {{"value", false}}, ok()},
+      {"set_always_on_bottom", {{"value", true}}, error(no + "keep below others")},
+      {"set_skip_taskbar", {{"value", true}}, error(no + "leave the taskbar")},
+      {"set_skip_taskbar", {{"value", false}}, ok()},
+      {"set_visible_on_all_workspaces", {{"value", true}}, error(no + "show on all workspaces")},
+      {"request_user_attention", {{"value", "Critical"}}, error(no + "ask for attention")},
+      {"request_user_attention", {}, ok()},
+      {"set_icon",
+       {{"value", {{"rgba", {9, 8, 7, 255}}, {"width", 1}, {"height", 1}}}},
+       error(no + "set its icon")},
+      {"set_position", {}, error("command set_position missing required key value")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + (" " + c.args.dump()));
+    EXPECT_EQ(call("window", c.command, c.args), c.expected);
+  }
+  Answer bad = call("window", "set_always_on_top", {{"value", "yes"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(bad.value.get<std::string>().starts_with("invalid args `value`")) << bad.value;
+  EXPECT_EQ(value_of("is_always_on_top"), ok(false));
+  EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main_->gtk));
+}
+
+// Wayland: GTK draws the title bar and an invisible shadow in the window's own surface. The
+// frame is what the user sees (content and title bar), a web view's position counts from the
+// content's corner, and the size limits hold for the content.
+TEST_F(WindowCommands, WaylandSizesMeanTheVisibleFrameAndContent) {
+  if (!wayland()) GTEST_SKIP() << "Wayland behaviour";
+  auto size = [](int width, int height) { return json{{"width", width}, {"height", height}}; };
+  EXPECT_EQ(call("window", "set_size", {{"value", size(700, 500)}}), ok());
+  ASSERT_TRUE(becomes("inner_size", size(700, 500))) << value_of("inner_size").value;
+  int title_bar = shell::client_title_bar_height(*main_);
+  EXPECT_GT(title_bar, 20);
+  EXPECT_LT(title_bar, 80);
+  EXPECT_EQ(value_of("outer_size"), ok(size(700, 500 + title_bar)));
+  // The surface is larger than the frame by the shadow.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main_->gtk));
+  auto [extra_width, extra_height] = shell::client_decoration(*main_);
+  EXPECT_EQ(gdk_window_get_width(gdk), 700 + extra_width);
+  EXPECT_GT(extra_height, title_bar);
+  EXPECT_EQ(call("webview", "webview_position"), ok({{"x", 0}, {"y", 0}}));
+  EXPECT_TRUE(pump_until([&] { return call("webview", "webview_size") == ok(size(700, 500)); }));
+
+  // Undecorated: GTK draws neither title bar nor shadow.
+  EXPECT_EQ(call("window", "set_decorations", {{"value", false}}), ok());
+  EXPECT_TRUE(pump_until([&] { return shell::client_decoration(*main_) == std::pair{0, 0}; }));
+  EXPECT_EQ(value_of("outer_size"), value_of("inner_size"));
+  EXPECT_EQ(call("webview", "webview_position"), ok({{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(call("window", "set_decorations", {{"value", true}}), ok());
+  EXPECT_TRUE(pump_until([&] {
+    return shell::client_decoration(*main_) == std::pair{extra_width, extra_height};
+  }));
+
+  EXPECT_EQ(call("window", "set_min_size", {{"value", size(1000, 700)}}), ok());
+  EXPECT_TRUE(becomes("inner_size", size(1000, 700))) << value_of("inner_size").value;
+  EXPECT_EQ(call("window", "set_min_size", {{"value", nullptr}}), ok());
+  EXPECT_EQ(call("window", "set_max_size", {{"value", size(800, 600)}}), ok());
+  EXPECT_TRUE(becomes("inner_size", size(800, 600))) << value_of("inner_size").value;
+  EXPECT_EQ(call("window", "set_size", {{"value", size(1200, 900)}}), ok());
+  pump_until([] { return false; }, 1);
+  EXPECT_EQ(value_of("inner_size"), ok(size(800, 600)));
+  EXPECT_EQ(call("window", "set_max_size", {{"value", nullptr}}), ok());
+  EXPECT_EQ(call("window", "set_size", {{"value", size(640, 480)}}), ok());
+  EXPECT_TRUE(becomes("inner_size", size(640, 480))) << value_of("inner_size").value;
+
+  // The limits of a window's record hold for its content as well.
+  json options = {{"label", "limited"}, {"url", "about:blank"}, {"incognito", true},
+                  {"theme", "light"},   {"width", 400},         {"height", 300},
+                  {"minWidth", 900},    {"minHeight", 650}};
+  EXPECT_EQ(call("window", "create", {{"options", options}}), ok());
+  EXPECT_TRUE(becomes("inner_size", size(900, 650), "limited"))
+      << value_of("inner_size", "limited").value;
+
+  // Maximised: no shadow, the title bar stays; the frame is the output's width.
+  EXPECT_EQ(call("window", "maximize"), ok());
+  ASSERT_TRUE(becomes("is_maximized", true));
+  EXPECT_TRUE(pump_until([&] {
+    return shell::client_decoration(*main_) == std::pair{0, title_bar} &&
+           value_of("outer_size").value["width"] == 1600;
+  })) << value_of("outer_size").value;
+  Answer maximised = value_of("inner_size");
+  ASSERT_TRUE(maximised.ok);
+  EXPECT_EQ(value_of("outer_size"),
+            ok(size(1600, maximised.value["height"].get<int>() + title_bar)));
+
+  // Fullscreen: no title bar, no shadow; the content fills the output.
+  EXPECT_EQ(call("window", "set_fullscreen", {{"value", true}}), ok());
+  ASSERT_TRUE(becomes("is_fullscreen", true));
+  EXPECT_TRUE(becomes("inner_size", size(1600, 1000))) << value_of("inner_size").value;
+  Answer screen = value_of("inner_size");
+  EXPECT_EQ(value_of("outer_size"), screen);
+  EXPECT_EQ(call("webview", "webview_position"), ok({{"x", 0}, {"y", 0}}));
+}
+
+// Wayland: resizes are reported as the content's size; a window that cannot know its place
+// reports no moves.
+TEST_F(WindowCommands, WaylandGeometryEvents) {
+  if (!wayland()) GTEST_SKIP() << "Wayland behaviour";
+  main_->position.reset();
+  EXPECT_EQ(call("window", "set_size", {{"value", {{"width", 610}, {"height", 410}}}}), ok());
+  EXPECT_TRUE(pump_until([&] {
+    return main_->size == std::pair{610, 410};
+  })) << (main_->size ? main_->size->first : -1)
+      << "x" << (main_->size ? main_->size->second : -1);
+  EXPECT_FALSE(main_->position);
+}
+
+// Wayland: the compositor reports no minimised state, so none is claimed; a window the program
+// minimised comes back (it is mapped again) on unminimise, on focus and on a relay's present.
+TEST_F(WindowCommands, WaylandRestoresAWindowItMinimised) {
+  if (!wayland()) GTEST_SKIP() << "Wayland behaviour";
+  int maps = 0;
+  g_signal_connect(main_->gtk, "map",
+                   G_CALLBACK(+[](GtkWidget*, gpointer n) { ++*static_cast<int*>(n); }), &maps);
+  auto idle = [] { pump_until([] { return false; }, 0.3); };
+  // Nothing to undo: no new map.
+  EXPECT_EQ(call("window", "unminimize"), ok());
+  EXPECT_EQ(call("window", "set_focus"), ok());
+  idle();
+  EXPECT_EQ(maps, 0);
+
+  for (const char* restore : {"unminimize", "set_focus"}) {
+    SCOPED_TRACE(restore);
+    int before = maps;
+    EXPECT_EQ(call("window", "minimize"), ok());
+    idle();
+    EXPECT_EQ(value_of("is_minimized"), ok(false));
+    EXPECT_TRUE(main_->minimize_asked);
+    EXPECT_EQ(call("window", restore), ok());
+    EXPECT_TRUE(pump_until([&] { return maps == before + 1 && viewable(*main_); }));
+    EXPECT_FALSE(main_->minimize_asked);
+    EXPECT_EQ(value_of("is_visible"), ok(true));
+  }
+  // A window hidden after its minimise is shown by `show` alone, as any hidden one.
+  EXPECT_EQ(call("window", "minimize"), ok());
+  EXPECT_EQ(call("window", "hide"), ok());
+  EXPECT_EQ(call("window", "show"), ok());
+  EXPECT_TRUE(pump_until([&] { return viewable(*main_); }));
+  EXPECT_FALSE(main_->minimize_asked);
+  // Minimised while hidden: nothing the compositor could minimise, nothing to undo later.
+  EXPECT_EQ(call("window", "hide"), ok());
+  EXPECT_EQ(call("window", "minimize"), ok());
+  EXPECT_FALSE(main_->minimize_asked);
+  EXPECT_EQ(call("window", "show"), ok());
+  EXPECT_TRUE(pump_until([&] { return viewable(*main_); }));
 }
 
 TEST(WindowCommandsAfterExit, AnswerThatTheLoopIsClosed) {

@@ -97,11 +97,20 @@ std::optional<Result<WebViewOp>> WebViewService::operation(const shell::Invoke& 
   }
   if (c == "webview_position") {
     return getter([](V& v) {
+      // From the corner of the window's content: GTK's own title bar and shadow (Wayland) lie
+      // above and around it, in the same surface.
       int x = 0, y = 0;
       GtkWidget* widget = GTK_WIDGET(v.view);
-      if (!gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x,
-                                            &y)) {
+      GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+      if (!gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y)) {
         x = y = 0;
+      } else if (GtkWidget* content =
+                     GTK_IS_BIN(toplevel) ? gtk_bin_get_child(GTK_BIN(toplevel)) : nullptr) {
+        GtkAllocation area{};
+        gtk_widget_get_allocation(content, &area);
+        int border = int(gtk_container_get_border_width(GTK_CONTAINER(toplevel)));
+        x -= area.x - border;
+        y -= area.y - border;
       }
       return position_json(x * scale_of(v), y * scale_of(v));
     });

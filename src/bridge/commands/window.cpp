@@ -76,19 +76,7 @@ GdkRectangle frame_of(shell::Window& w) {
 }
 
 void apply_size_limits(shell::Window& w, const WindowFlags& f) {
-  GdkGeometry hints{};
-  int mask = 0;
-  if (f.min_size) {
-    hints.min_width = int(std::lround(f.min_size->first));
-    hints.min_height = int(std::lround(f.min_size->second));
-    mask |= GDK_HINT_MIN_SIZE;
-  }
-  if (f.max_size) {
-    hints.max_width = int(std::lround(f.max_size->first));
-    hints.max_height = int(std::lround(f.max_size->second));
-    mask |= GDK_HINT_MAX_SIZE;
-  }
-  gtk_window_set_geometry_hints(w.gtk, nullptr, &hints, GdkWindowHints(mask));
+  shell::set_size_limits(w, f.min_size, f.max_size);
 }
 
 // The window manager's buttons and actions follow the flags.
@@ -297,6 +285,14 @@ std::optional<Result<WindowOp>> WindowService::operation(const shell::Invoke& in
   }
   if (c == "outer_size") {
     return getter([](W& w, F&) {
+      if (shell::on_wayland(w)) {
+        // The frame the user sees: the content and the title bar GTK draws above it, not the
+        // invisible shadow around them that GTK's surface also holds.
+        int width = 0, height = 0;
+        gtk_window_get_size(w.gtk, &width, &height);
+        height += shell::client_title_bar_height(w);
+        return size_json(width * scale_of(w), height * scale_of(w));
+      }
       GdkRectangle frame = frame_of(w);
       return size_json(frame.width * scale_of(w), frame.height * scale_of(w));
     });
@@ -328,7 +324,10 @@ std::optional<Result<WindowOp>> WindowService::operation(const shell::Invoke& in
   if (c == "is_enabled") {
     return getter([](W& w, F&) { return json(bool(gtk_widget_get_sensitive(GTK_WIDGET(w.gtk)))); });
   }
-  if (c == "is_always_on_top") return getter([](W&, F& f) { return json(f.always_on_top); });
+  if (c == "is_always_on_top") {
+    // Wayland keeps no window above the others for a program that asks.
+    return getter([](W& w, F& f) { return json(f.always_on_top && !shell::on_wayland(w)); });
+  }
   if (c == "title") {
     return getter([](W& w, F&) {
       const char* title = gtk_window_get_title(w.gtk);
@@ -427,8 +426,8 @@ std::optional<Result<WindowOp>> WindowService::operation(const shell::Invoke& in
   }
   if (c == "maximize") return action([](S&, W& w, F&) { gtk_window_maximize(w.gtk); });
   if (c == "unmaximize") return action([](S&, W& w, F&) { gtk_window_unmaximize(w.gtk); });
-  if (c == "minimize") return action([](S&, W& w, F&) { gtk_window_iconify(w.gtk); });
-  if (c == "unminimize") return action([](S&, W& w, F&) { gtk_window_deiconify(w.gtk); });
+  if (c == "minimize") return action([](S&, W& w, F&) { shell::minimize_window(w); });
+  if (c == "unminimize") return action([](S&, W& w, F&) { shell::restore_window(w); });
   if (c == "show") {
     return action([](S&, W& w, F&) {
       // A window made hidden has its box and web views hidden too.
@@ -756,9 +755,14 @@ bool WindowService::handle_command(shell::Invoke& invoke) {
   }
   shell::Shell* shell = &handle_.shell();
   answer_on_main(handle_, invoke.resolver,
-                 [this, shell, label = *label, op = std::move(**op)]() -> Result<json> {
+                 [this, shell, label = *label, op = std::move(**op), command = invoke.command,
+                  args = std::holds_alternative<json>(invoke.body) ? std::get<json>(invoke.body)
+                                                                   : json()]() -> Result<json> {
                    shell::Window* w = shell->window(label);
                    if (!w || w->destroyed) return fail("window not found");
+                   if (shell::on_wayland(*w)) {
+                     if (const char* refusal = wayland_refusal(command, args)) return fail(refusal);
+                   }
                    return op(*shell, *w, flags(*w));
                  });
   return true;

@@ -98,6 +98,43 @@ nlohmann::json cursor_position_json(GdkDisplay* display) {
   return position_json(x * scale, y * scale);
 }
 
+const char* wayland_refusal(std::string_view command, const nlohmann::json& args) {
+  auto asks = [&] {
+    auto value = args.is_object() ? args.find("value") : args.end();
+    return value != args.end() && !value->is_null() && *value != false;
+  };
+  if (command == "inner_position" || command == "outer_position") {
+    return "the window system does not let a window know its position";
+  }
+  if (command == "set_position" || command == "center") {
+    return "the window system does not let a window set its position";
+  }
+  if (command == "cursor_position") {
+    return "the window system does not let a window know where the cursor is";
+  }
+  if (command == "set_cursor_position") {
+    return "the window system does not let a window move the cursor";
+  }
+  if (command == "set_icon") return "the window system does not let a window set its icon";
+  if (!asks()) return nullptr;
+  if (command == "set_always_on_top") {
+    return "the window system does not let a window keep above others";
+  }
+  if (command == "set_always_on_bottom") {
+    return "the window system does not let a window keep below others";
+  }
+  if (command == "set_skip_taskbar") {
+    return "the window system does not let a window leave the taskbar";
+  }
+  if (command == "set_visible_on_all_workspaces") {
+    return "the window system does not let a window show on all workspaces";
+  }
+  if (command == "request_user_attention") {
+    return "the window system does not let a window ask for attention";
+  }
+  return nullptr;
+}
+
 std::string theme_name() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return "light";

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "shell/command.h"
@@ -36,6 +37,13 @@ nlohmann::json all_monitors_json(GdkDisplay* display);
 nlohmann::json monitor_at_point_json(GdkDisplay* display, double x, double y);
 // The pointer's position on the screen, physical pixels.
 nlohmann::json cursor_position_json(GdkDisplay* display);
+
+// What a window command cannot do on Wayland, where a window neither knows nor chooses its place
+// on the screen or among the others, nor sees the pointer outside itself: the failure text, or
+// nullptr when the command works there. `args` are the command's arguments, already checked: a
+// request for what the window has anyway (set_always_on_top false, an attention request
+// cleared) works.
+const char* wayland_refusal(std::string_view command, const nlohmann::json& args);
 
 // "dark" when the GTK settings prefer a dark theme (or the theme's name says dark), else
 // "light".
