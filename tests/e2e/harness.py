@@ -91,6 +91,14 @@ LANE_FEATURES = {
     "wayland": {"input", "screen"},
     "wayland-headless": set(),
 }
+
+
+def not_yet_on_wayland(what: str):
+    """Skips a case in the Wayland lanes because the client's answer there is not yet what the
+    case checks (`what`); remove the mark once it is."""
+    return unittest.skipIf(WAYLAND, f"client answer not yet honest on Wayland: {what}")
+
+
 # GTK's own title bar on weston, which offers no server-side decorations: its height in the
 # default theme, above the web view inside the window's opaque area.
 CSD_TITLE_BAR = 37
@@ -1077,9 +1085,16 @@ class Session:
                               block.splitlines()))
         return found
 
-    def _wayland_box(self, window: str) -> tuple[int, int, int, int]:
-        """(x, y, width, height) of what a Wayland window draws as its own: its opaque area,
-        which leaves out the shadow of GTK's decorations."""
+    def window_box(self, window: str) -> tuple[int, int, int, int]:
+        """(x, y, width, height) of the window with its decorations, as the user sees it: the
+        window manager's frame on X11; on Wayland the window's opaque area, which leaves out
+        the shadow GTK draws around its own title bar."""
+        if not isinstance(window, WaylandWindow):
+            x, y, w, h = self.geometry(window)
+            out = self.x("xprop", "-id", window, "_NET_FRAME_EXTENTS")
+            m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", out)
+            left, right, top, bottom = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
+            return x - left, y - top, w + left + right, h + top + bottom
         for found, _, lines in self._wayland_windows():
             if found != window:
                 continue
@@ -1236,7 +1251,7 @@ class Session:
         x and y relative to the screen. On Wayland: the window's opaque area less GTK's title
         bar above the web view (CSD_TITLE_BAR)."""
         if isinstance(window, WaylandWindow):
-            x, y, w, h = self._wayland_box(window)
+            x, y, w, h = self.window_box(window)
             return x, y + CSD_TITLE_BAR, w, h - CSD_TITLE_BAR
         out = self.x("xwininfo", "-id", window)
 
@@ -1295,6 +1310,17 @@ class Session:
         x, y, w, h = self.geometry(window)
         return self.pixel(x + w // 2, y + h // 2)
 
+    def activate(self, window: str) -> None:
+        """Gives the window the keyboard focus: the window manager's activation on X11, a
+        click on its title bar on Wayland (where nothing else may move the focus)."""
+        if not isinstance(window, WaylandWindow):
+            self.x("xdotool", "windowactivate", "--sync", window)
+            return
+        self.need("input", "a click to focus a window")
+        x, y, w, _ = self.window_box(window)
+        self.x("xdotool", "mousemove", str(x + w // 2), str(y + CSD_TITLE_BAR // 2),
+               "click", "1")
+
     def close_window(self, name: str = WINDOW_NAME) -> None:
         """Asks the window manager to close the window, as the title bar's close button does;
         on Wayland, clicks that button of GTK's own title bar."""
@@ -1305,7 +1331,7 @@ class Session:
         windows = self.find_windows(name)
         if not windows:
             raise HarnessError(f"no window named {name!r} to close")
-        x, y, w, _ = self._wayland_box(windows[0])
+        x, y, w, _ = self.window_box(windows[0])
         self.x("xdotool", "mousemove", str(x + w - CSD_TITLE_BAR // 2),
                str(y + CSD_TITLE_BAR // 2), "click", "1")
 
