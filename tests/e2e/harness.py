@@ -1059,14 +1059,29 @@ class Session:
             return "background for output" in self.scene_graph()
         wait_for(shell_up, START_TIMEOUT, "weston's desktop shell")
         if LANE == "wayland":
-            # weston's X11 backend takes pointer events once its window was clicked (here on
-            # the background, before any client is up), and moves its pointer by the X
-            # pointer's motion, kept inside the screen: from the far corner to (0, 0) it stops
-            # at (0, 0) wherever it was, and from there on follows the X pointer exactly.
-            for args in (("mousemove", str(SCREEN[0] - 1), str(SCREEN[1] - 1), "click", "1"),
-                         ("mousemove", "0", "0")):
-                self.x("xdotool", *args)
-                time.sleep(0.1)
+            self._align_pointers()
+
+    def _align_pointers(self) -> None:
+        """Makes weston's pointer stand where the X pointer is. weston's X11 backend moves its
+        pointer by the X pointer's motion over its window, kept inside the screen: once its
+        window has the X pointer, a move to the far corner and back to (0, 0) leaves weston's
+        at (0, 0) wherever it was, and from there on it follows the X pointer exactly. The
+        click (on the background, before any client is up) lets its input start."""
+        corner = (str(SCREEN[0] - 1), str(SCREEN[1] - 1))
+        env = self.tool_env()
+        root = re.search(r"Window id: (0x[0-9a-f]+)", run(["xwininfo", "-root"], env)).group(1)
+
+        def over_weston():
+            run(["xdotool", "mousemove", "0", "0"], env)
+            run(["xdotool", "mousemove", *corner], env)
+            where = run(["xdotool", "getmouselocation", "--shell"], env)
+            fields = dict(line.split("=", 1) for line in where.split())
+            return int(fields.get("WINDOW", "0")) not in (0, int(root, 16))
+        wait_for(over_weston, START_TIMEOUT, "weston's window under the X pointer")
+        for args in (("click", "1"), ("mousemove", "0", "0"), ("mousemove", *corner),
+                     ("mousemove", "0", "0")):
+            run(["xdotool", *args], env)
+            time.sleep(0.05)
 
     def scene_graph(self) -> str:
         """weston's description of what it shows (weston-debug's scene-graph stream)."""
@@ -1222,11 +1237,15 @@ class Session:
             self.need("x11", f"{args[0]} {args[1]} on a window of the client")
         if not self.display:
             self.need("input", f"{' '.join(args[:2])}")
-        if WAYLAND and args[0] == "xdotool" and "--sync" in args:
-            # The pointer's move waits forever there; the tools' next round trip through weston
-            # follows it instead.
-            out = run([a for a in args if a != "--sync"], self.tool_env(), check=check)
-            time.sleep(0.1)
+        if WAYLAND and args[:2] == ("xdotool", "mousemove"):
+            # There a move with --sync waits forever, and a click right after a move may reach
+            # weston before its pointer went there: the move alone, a moment for weston to
+            # follow, then the rest of the chain.
+            move = [a for a in args[2:] if a != "--sync"]
+            out = run(["xdotool", "mousemove", *move[:2]], self.tool_env(), check=check)
+            time.sleep(0.15)
+            if move[2:]:
+                out += run(["xdotool", *move[2:]], self.tool_env(), check=check)
             return out
         return run(list(args), self.tool_env(), check=check)
 
@@ -1310,6 +1329,11 @@ class Session:
         x, y, w, h = self.geometry(window)
         return self.pixel(x + w // 2, y + h // 2)
 
+    def front_window(self) -> str | None:
+        """The id of the top-level window in front of the others (Wayland lanes)."""
+        windows = self._wayland_windows()
+        return windows[0][0] if windows else None
+
     def activate(self, window: str) -> None:
         """Gives the window the keyboard focus: the window manager's activation on X11, a
         click on its title bar on Wayland (where nothing else may move the focus)."""
@@ -1317,9 +1341,32 @@ class Session:
             self.x("xdotool", "windowactivate", "--sync", window)
             return
         self.need("input", "a click to focus a window")
-        x, y, w, _ = self.window_box(window)
-        self.x("xdotool", "mousemove", str(x + w // 2), str(y + CSD_TITLE_BAR // 2),
-               "click", "1")
+        self.x("xdotool", "mousemove", *map(str, self._visible_point(window)), "click", "1")
+
+    def _visible_point(self, window: "WaylandWindow") -> tuple[int, int]:
+        """A point of the window that no window in front of it covers: the middle of its
+        title bar if free, else the first free one of a grid over the window (weston places
+        windows itself, so they may overlap)."""
+        above = []
+        for found, _, _ in self._wayland_windows():
+            if found == window:
+                break
+            above.append(self.window_box(found))
+        else:
+            raise HarnessError(f"no window {window} in weston's scene graph")
+        x, y, w, h = self.window_box(window)
+        # Clear of GTK's resize border around the windows in front, too.
+        margin = 12
+
+        def free(px: int, py: int) -> bool:
+            return not any(ax - margin <= px < ax + aw + margin and ay - margin <= py < ay + ah + margin
+                           for ax, ay, aw, ah in above)
+        candidates = [(x + w // 2, y + CSD_TITLE_BAR // 2)] + [
+            (px, py) for py in range(y + 5, y + h - 4, 10) for px in range(x + 5, x + w - 4, 10)]
+        for point in candidates:
+            if free(*point):
+                return point
+        raise HarnessError(f"window {window} is covered by the windows in front of it")
 
     def close_window(self, name: str = WINDOW_NAME) -> None:
         """Asks the window manager to close the window, as the title bar's close button does;
