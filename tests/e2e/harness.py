@@ -17,7 +17,9 @@ Stdlib only. Running:
 
     /usr/bin/python3 tests/e2e/test_shell.py                      # every case of the file
     /usr/bin/python3 tests/e2e/test_shell.py ShellTest.test_prints_nothing
-    ctest --test-dir build/test -L e2e                           # through CTest
+    QUIZORA_E2E_LANE=wayland /usr/bin/python3 tests/e2e/test_shell.py  # on Wayland
+    ctest --test-dir build/test -L '^e2e$'                       # through CTest (X11)
+    ctest --test-dir build/test -L e2e-wayland                   # the Wayland lane
 
 The client is $QUIZORA_BIN, else build/test/quizora; it must be built with
 QUIZORA_APP_URL=https://127.0.0.1:27443/ and QUIZORA_TRUSTED_CERT=tests/e2e/certs/server.pem
@@ -1359,8 +1361,8 @@ class Session:
         margin = 12
 
         def free(px: int, py: int) -> bool:
-            return not any(ax - margin <= px < ax + aw + margin and ay - margin <= py < ay + ah + margin
-                           for ax, ay, aw, ah in above)
+            return not any(ax - margin <= px < ax + aw + margin
+                           and ay - margin <= py < ay + ah + margin for ax, ay, aw, ah in above)
         candidates = [(x + w // 2, y + CSD_TITLE_BAR // 2)] + [
             (px, py) for py in range(y + 5, y + h - 4, 10) for px in range(x + 5, x + w - 4, 10)]
         for point in candidates:
