@@ -33,7 +33,9 @@ The display server is the run's lane, QUIZORA_E2E_LANE:
                       (WAYLAND_DISPLAY, GDK_BACKEND=wayland, no DISPLAY), weston's seat takes
                       the Xvfb's pointer and keyboard, so the X tools that drive input or read
                       the screen (xdotool on the root, import) reach the client through weston.
-    wayland-headless  weston's headless backend: no seat, no X display at all.
+    wayland-headless  weston's headless backend: no seat, no X display at all. GTK says on
+                      stderr that it found no seat, so the cases that want a silent client
+                      fail there: a lane for a look by hand, not one CTest runs.
 Window lookups (find_windows, wait_window, geometry) read weston's scene graph there; what a
 lane cannot observe or do (X properties of the client's window, moving or resizing it from
 outside, input without a seat) skips the case with the reason (Session.need).
