@@ -6,7 +6,7 @@
 Shows a window titled "Drag source" at (X, Y) that starts a drag offering the URIs as a
 text/uri-list when the primary button is pressed on it and the pointer moves; the case drives
 the pointer with xdotool. Prints "ready" once the window is shown, and one line for each thing
-that happens to the drag ("data", "end"), flushed at once.
+that happens to the drag ("begin", "data", "failed REASON", "end"), flushed at once.
 """
 
 import sys
@@ -42,6 +42,9 @@ def main() -> int:
         say("data")
 
     area.connect("drag-data-get", data_get)
+    area.connect("button-press-event", lambda *_: say("press") and False)
+    area.connect("drag-begin", lambda *_: say("begin"))
+    area.connect("drag-failed", lambda _w, _c, result: say(f"failed {result.value_nick}") and False)
     area.connect("drag-end", lambda *_: say("end"))
 
     def shown(*_):

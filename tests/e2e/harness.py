@@ -17,13 +17,28 @@ Stdlib only. Running:
 
     /usr/bin/python3 tests/e2e/test_shell.py                      # every case of the file
     /usr/bin/python3 tests/e2e/test_shell.py ShellTest.test_prints_nothing
-    ctest --test-dir build/test -L e2e                           # through CTest
+    QUIZORA_E2E_LANE=wayland /usr/bin/python3 tests/e2e/test_shell.py  # on Wayland
+    ctest --test-dir build/test -L '^e2e$'                       # through CTest (X11)
+    ctest --test-dir build/test -L e2e-wayland                   # the Wayland lane
 
 The client is $QUIZORA_BIN, else build/test/quizora; it must be built with
 QUIZORA_APP_URL=https://127.0.0.1:27443/ and QUIZORA_TRUSTED_CERT=tests/e2e/certs/server.pem
 (another port: set QUIZORA_E2E_PORT to it; the second origin is the port after it).
 QUIZORA_E2E_LOGS=1 prints the logs of passing cases too; QUIZORA_E2E_KEEP=1 keeps each
 session's temporary tree (HOME, logs).
+
+The display server is the run's lane, QUIZORA_E2E_LANE:
+    x11               (the default) Xvfb managed by openbox; the client is an X client.
+    wayland           weston on its X11 backend inside an Xvfb: the client sees only Wayland
+                      (WAYLAND_DISPLAY, GDK_BACKEND=wayland, no DISPLAY), weston's seat takes
+                      the Xvfb's pointer and keyboard, so the X tools that drive input or read
+                      the screen (xdotool on the root, import) reach the client through weston.
+    wayland-headless  weston's headless backend: no seat, no X display at all. GTK says on
+                      stderr that it found no seat, so the cases that want a silent client
+                      fail there: a lane for a look by hand, not one CTest runs.
+Window lookups (find_windows, wait_window, geometry) read weston's scene graph there; what a
+lane cannot observe or do (X properties of the client's window, moving or resizing it from
+outside, input without a seat) skips the case with the reason (Session.need).
 """
 
 from __future__ import annotations
@@ -66,6 +81,31 @@ OTHER_PORT = PORT + 1
 OTHER_URL = f"https://{HOST}:{OTHER_PORT}/"
 WINDOW_NAME = "Quizora"
 SCREEN = (1920, 1080)
+
+LANES = ("x11", "wayland", "wayland-headless")
+LANE = os.environ.get("QUIZORA_E2E_LANE") or "x11"
+if LANE not in LANES:
+    raise SystemExit(f"QUIZORA_E2E_LANE={LANE!r}: expected one of {', '.join(LANES)}")
+WAYLAND = LANE != "x11"
+# What each lane offers a case (Session.need): "x11" the client's own X window (its
+# properties, the window manager's control of it), "input" a pointer and keyboard the harness
+# drives, "screen" screenshots.
+LANE_FEATURES = {
+    "x11": {"x11", "input", "screen"},
+    "wayland": {"input", "screen"},
+    "wayland-headless": set(),
+}
+
+
+def not_yet_on_wayland(what: str):
+    """Skips a case in the Wayland lanes because the client's answer there is not yet what the
+    case checks (`what`); remove the mark once it is."""
+    return unittest.skipIf(WAYLAND, f"client answer not yet honest on Wayland: {what}")
+
+
+# GTK's own title bar on weston, which offers no server-side decorations: its height in the
+# default theme, above the web view inside the window's opaque area.
+CSD_TITLE_BAR = 37
 
 # Passed through from the harness's environment to everything a session starts.
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH")
@@ -688,6 +728,10 @@ async function leakedKey() {
 """
 
 
+class WaylandWindow(str):
+    """The id of a Wayland top-level window ("pid:surface"), which no X tool knows."""
+
+
 class Client:
     """One run of the client binary."""
 
@@ -836,6 +880,7 @@ class Session:
             if server is not None:
                 server.key_source = lambda: invoke_key_of(self.client.pid)
         self.display = ""
+        self.wayland_display = ""
         self.bus_address = ""
         self.clients: list[Client] = []
         self._procs: list[tuple[str, subprocess.Popen]] = []
@@ -861,17 +906,37 @@ class Session:
         for name in SANITIZER_VARIABLES:
             if name in os.environ:
                 env[name] = os.environ[name]
-        if self.display:
+        if WAYLAND:
+            # A Wayland desktop: the X display that hosts weston is not the client's.
+            if self.wayland_display:
+                env["WAYLAND_DISPLAY"] = self.wayland_display
+            env["GDK_BACKEND"] = "wayland"
+        elif self.display:
             env["DISPLAY"] = self.display
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         return env
 
-    def _spawn(self, name: str, args: list[str], pass_fds: tuple[int, ...] = ()) -> subprocess.Popen:
+    def tool_env(self) -> dict[str, str]:
+        """The environment of the X tools: the client's, plus the X display in the Wayland lane
+        (the one weston runs in, whose pointer and keyboard are weston's seat)."""
+        env = self.base_env()
+        if self.display:
+            env["DISPLAY"] = self.display
+        return env
+
+    def need(self, feature: str, what: str) -> None:
+        """Skips the case (unittest.SkipTest) when the run's lane lacks `feature` (see
+        LANE_FEATURES), naming `what` the case wanted to do with it."""
+        if feature not in LANE_FEATURES[LANE]:
+            raise unittest.SkipTest(f"{what}: not possible in the {LANE} lane (no {feature})")
+
+    def _spawn(self, name: str, args: list[str], pass_fds: tuple[int, ...] = (),
+               env: dict[str, str] | None = None) -> subprocess.Popen:
         log = self.logs / f"{name}.log"
         self._log_files.append(log)
         with open(log, "ab") as out:
-            proc = subprocess.Popen(DIE_WITH_HARNESS + args, env=self.base_env(),
+            proc = subprocess.Popen(DIE_WITH_HARNESS + args, env=env or self.base_env(),
                                     stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=subprocess.STDOUT, cwd=self.home,
                                     pass_fds=pass_fds, start_new_session=True)
@@ -904,7 +969,7 @@ class Session:
             proc = self._spawn("xvfb", [
                 "Xvfb", "-displayfd", str(write_fd),
                 "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-                "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,))
+                "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,), env=self.tool_env())
             os.close(write_fd)
             write_fd = -1
             number = self._read_fd_line(read_fd, proc, "the Xvfb display number")
@@ -913,7 +978,7 @@ class Session:
                 os.close(write_fd)
             os.close(read_fd)
         self.display = f":{int(number)}"
-        env = self.base_env()
+        env = self.tool_env()
         wait_for(lambda: run(["xdpyinfo"], env, check=False) != "", START_TIMEOUT,
                  f"X display {self.display} to answer")
 
@@ -977,9 +1042,94 @@ class Session:
                   timeout=timeout)
         return json.loads(out)
 
+    def _start_weston(self) -> None:
+        """weston with its desktop shell: on its X11 backend in the session's Xvfb (lane
+        wayland), or headless. --debug lets weston-debug read the scene graph and the
+        screenshooter work; idle time 0, or weston stops drawing after a while."""
+        config = self.root / "weston.ini"
+        config.write_text("[core]\nidle-time=0\n\n[shell]\npanel-position=none\n"
+                          "locking=false\n")
+        backend = ["--backend=headless-backend.so"] if LANE == "wayland-headless" else [
+            "--backend=x11-backend.so"]
+        proc = self._spawn("weston", [
+            "weston", f"--config={config}", "--socket=wayland-e2e", *backend,
+            f"--width={SCREEN[0]}", f"--height={SCREEN[1]}", "--use-pixman", "--idle-time=0",
+            "--debug"], env=self.tool_env())
+        self.wayland_display = "wayland-e2e"
+
+        def shell_up():
+            if proc.poll() is not None:
+                raise GaveUp(f"weston ended with {proc.returncode}")
+            return "background for output" in self.scene_graph()
+        wait_for(shell_up, START_TIMEOUT, "weston's desktop shell")
+        if LANE == "wayland":
+            self._align_pointers()
+
+    def _align_pointers(self) -> None:
+        """Makes weston's pointer stand where the X pointer is. weston's X11 backend moves its
+        pointer by the X pointer's motion over its window, kept inside the screen: once its
+        window has the X pointer, a move to the far corner and back to (0, 0) leaves weston's
+        at (0, 0) wherever it was, and from there on it follows the X pointer exactly. The
+        click (on the background, before any client is up) lets its input start."""
+        corner = (str(SCREEN[0] - 1), str(SCREEN[1] - 1))
+        env = self.tool_env()
+        root = re.search(r"Window id: (0x[0-9a-f]+)", run(["xwininfo", "-root"], env)).group(1)
+
+        def over_weston():
+            run(["xdotool", "mousemove", "0", "0"], env)
+            run(["xdotool", "mousemove", *corner], env)
+            where = run(["xdotool", "getmouselocation", "--shell"], env)
+            fields = dict(line.split("=", 1) for line in where.split())
+            return int(fields.get("WINDOW", "0")) not in (0, int(root, 16))
+        wait_for(over_weston, START_TIMEOUT, "weston's window under the X pointer")
+        for args in (("click", "1"), ("mousemove", "0", "0"), ("mousemove", *corner),
+                     ("mousemove", "0", "0")):
+            run(["xdotool", *args], env)
+            time.sleep(0.05)
+
+    def scene_graph(self) -> str:
+        """weston's description of what it shows (weston-debug's scene-graph stream)."""
+        return run(["weston-debug", "scene-graph"], self.base_env(), check=False)
+
+    def _wayland_windows(self) -> list[tuple["WaylandWindow", str, list[str]]]:
+        """The shown top-level windows of weston's scene graph, front first: (id, title, the
+        view's description lines)."""
+        found, seen = [], set()
+        for block in re.split(r"\n(?=\s*View \d+ )", self.scene_graph()):
+            m = re.match(r"\s*View \d+ \(role xdg_toplevel, PID (\d+), surface ID (\d+), "
+                         r"(?:top-level|transient) window(?: '(.*)')?(?: of [^,]*)?, 0x", block)
+            if m and (m.group(1), m.group(2)) not in seen:
+                seen.add((m.group(1), m.group(2)))
+                found.append((WaylandWindow(f"{m.group(1)}:{m.group(2)}"), m.group(3) or "",
+                              block.splitlines()))
+        return found
+
+    def window_box(self, window: str) -> tuple[int, int, int, int]:
+        """(x, y, width, height) of the window with its decorations, as the user sees it: the
+        window manager's frame on X11; on Wayland the window's opaque area, which leaves out
+        the shadow GTK draws around its own title bar."""
+        if not isinstance(window, WaylandWindow):
+            x, y, w, h = self.geometry(window)
+            out = self.x("xprop", "-id", window, "_NET_FRAME_EXTENTS")
+            m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", out)
+            left, right, top, bottom = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
+            return x - left, y - top, w + left + right, h + top + bottom
+        for found, _, lines in self._wayland_windows():
+            if found != window:
+                continue
+            text = "\n".join(lines)
+            m = (re.search(r"\[opaque: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)\]", text)
+                 or ("[fully opaque]" in text and
+                     re.search(r"position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)", text)))
+            if not m:
+                raise HarnessError(f"window {window} shows nothing opaque yet: {text}")
+            x0, y0, x1, y1 = (int(v) for v in m.groups())
+            return x0, y0, x1 - x0, y1 - y0
+        raise HarnessError(f"no window {window} in weston's scene graph")
+
     def _start_wm(self) -> None:
-        proc = self._spawn("openbox", ["openbox", "--sm-disable"])
-        env = self.base_env()
+        proc = self._spawn("openbox", ["openbox", "--sm-disable"], env=self.tool_env())
+        env = self.tool_env()
 
         def managed():
             if proc.poll() is not None:
@@ -993,11 +1143,15 @@ class Session:
         try:
             self._port_lock.acquire()
             self._set_up_desktop()
-            self._start_xvfb()
+            if LANE != "wayland-headless":
+                self._start_xvfb()
             self._start_bus()
             if self.accessibility:
                 self._start_accessibility_bus()
-            self._start_wm()
+            if WAYLAND:
+                self._start_weston()
+            else:
+                self._start_wm()
             self.server.start()
             if self.other_server:
                 self.other_server.start()
@@ -1007,7 +1161,7 @@ class Session:
         return self
 
     def __exit__(self, exc_type, exc, tb) -> None:
-        self.close(failed=exc_type is not None)
+        self.close(failed=exc_type is not None and not issubclass(exc_type, unittest.SkipTest))
 
     # --- the client --------------------------------------------------------------------
 
@@ -1076,12 +1230,33 @@ class Session:
             return None
         return wait_for(arrived, timeout, f"request #{count} of {method} {path}")
 
-    # --- X ------------------------------------------------------------------------------
+    # --- windows and the screen ------------------------------------------------------------
 
     def x(self, *args: str, check: bool = True) -> str:
-        return run(list(args), self.base_env(), check=check)
+        """Runs an X tool on the session's display. In the Wayland lane that display is the
+        one weston runs in: tools on its root (the pointer, the keyboard, screenshots) reach
+        the client through weston, a tool aimed at one of the client's windows skips the
+        case, as does any X tool in the headless lane."""
+        if any(isinstance(a, WaylandWindow) for a in args):
+            self.need("x11", f"{args[0]} {args[1]} on a window of the client")
+        if not self.display:
+            self.need("input", f"{' '.join(args[:2])}")
+        if WAYLAND and args[:2] == ("xdotool", "mousemove"):
+            # There a move with --sync waits forever, and a click right after a move may reach
+            # weston before its pointer went there: the move alone, a moment for weston to
+            # follow, then the rest of the chain.
+            move = [a for a in args[2:] if a != "--sync"]
+            out = run(["xdotool", "mousemove", *move[:2]], self.tool_env(), check=check)
+            time.sleep(0.15)
+            if move[2:]:
+                out += run(["xdotool", *move[2:]], self.tool_env(), check=check)
+            return out
+        return run(list(args), self.tool_env(), check=check)
 
     def find_windows(self, name: str = WINDOW_NAME) -> list[str]:
+        """The ids of the shown top-level windows titled `name`."""
+        if WAYLAND:
+            return [w for w, title, _ in self._wayland_windows() if title == name]
         out = self.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$",
                      check=False)
         return out.split()
@@ -1096,7 +1271,11 @@ class Session:
 
     def geometry(self, window: str) -> tuple[int, int, int, int]:
         """(x, y, width, height) of a window's own area, without the window manager's frame,
-        x and y relative to the screen."""
+        x and y relative to the screen. On Wayland: the window's opaque area less GTK's title
+        bar above the web view (CSD_TITLE_BAR)."""
+        if isinstance(window, WaylandWindow):
+            x, y, w, h = self.window_box(window)
+            return x, y + CSD_TITLE_BAR, w, h - CSD_TITLE_BAR
         out = self.x("xwininfo", "-id", window)
 
         def field(label: str) -> int:
@@ -1126,13 +1305,23 @@ class Session:
                 titles[m.group(1)] = json.loads(f'"{m.group(2)}"')
         return titles
 
+    def window_title(self, window: str) -> str:
+        """The title the window shows: _NET_WM_NAME on X11, the toplevel's title on Wayland."""
+        if isinstance(window, WaylandWindow):
+            for found, title, _ in self._wayland_windows():
+                if found == window:
+                    return title
+            raise HarnessError(f"no window {window} in weston's scene graph")
+        return self.title(window).get("_NET_WM_NAME", "")
+
     def pixel(self, x: int, y: int) -> tuple[int, int, int]:
         """The colour shown on the screen at (x, y), as (r, g, b), from a screenshot of the
         root window (ImageMagick's import; Debian's, not whatever is first on PATH)."""
+        self.need("screen", "a screenshot")
         args = ["/usr/bin/import", "-window", "root", "-crop", f"1x1+{x}+{y}", "+repage",
                 "-depth", "8", "rgb:-"]
         try:
-            data = subprocess.run(args, env=self.base_env(), capture_output=True, timeout=10,
+            data = subprocess.run(args, env=self.tool_env(), capture_output=True, timeout=10,
                                   check=True, stdin=subprocess.DEVNULL).stdout
         except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
             raise HarnessError(f"screenshot failed: {e}") from e
@@ -1144,9 +1333,58 @@ class Session:
         x, y, w, h = self.geometry(window)
         return self.pixel(x + w // 2, y + h // 2)
 
+    def front_window(self) -> str | None:
+        """The id of the top-level window in front of the others (Wayland lanes)."""
+        windows = self._wayland_windows()
+        return windows[0][0] if windows else None
+
+    def activate(self, window: str) -> None:
+        """Gives the window the keyboard focus: the window manager's activation on X11, a
+        click on its title bar on Wayland (where nothing else may move the focus)."""
+        if not isinstance(window, WaylandWindow):
+            self.x("xdotool", "windowactivate", "--sync", window)
+            return
+        self.need("input", "a click to focus a window")
+        self.x("xdotool", "mousemove", *map(str, self._visible_point(window)), "click", "1")
+
+    def _visible_point(self, window: "WaylandWindow") -> tuple[int, int]:
+        """A point of the window that no window in front of it covers: the middle of its
+        title bar if free, else the first free one of a grid over the window (weston places
+        windows itself, so they may overlap)."""
+        above = []
+        for found, _, _ in self._wayland_windows():
+            if found == window:
+                break
+            above.append(self.window_box(found))
+        else:
+            raise HarnessError(f"no window {window} in weston's scene graph")
+        x, y, w, h = self.window_box(window)
+        # Clear of GTK's resize border around the windows in front, too.
+        margin = 12
+
+        def free(px: int, py: int) -> bool:
+            return not any(ax - margin <= px < ax + aw + margin
+                           and ay - margin <= py < ay + ah + margin for ax, ay, aw, ah in above)
+        candidates = [(x + w // 2, y + CSD_TITLE_BAR // 2)] + [
+            (px, py) for py in range(y + 5, y + h - 4, 10) for px in range(x + 5, x + w - 4, 10)]
+        for point in candidates:
+            if free(*point):
+                return point
+        raise HarnessError(f"window {window} is covered by the windows in front of it")
+
     def close_window(self, name: str = WINDOW_NAME) -> None:
-        """Asks the window manager to close the window, as the title bar's close button does."""
-        self.x("wmctrl", "-c", name)
+        """Asks the window manager to close the window, as the title bar's close button does;
+        on Wayland, clicks that button of GTK's own title bar."""
+        if not WAYLAND:
+            self.x("wmctrl", "-c", name)
+            return
+        self.need("input", "a click on the close button")
+        windows = self.find_windows(name)
+        if not windows:
+            raise HarnessError(f"no window named {name!r} to close")
+        x, y, w, _ = self.window_box(windows[0])
+        self.x("xdotool", "mousemove", str(x + w - CSD_TITLE_BAR // 2),
+               str(y + CSD_TITLE_BAR // 2), "click", "1")
 
     # --- clean-up -------------------------------------------------------------------------
 

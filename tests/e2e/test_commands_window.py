@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """End-to-end cases of the app, path, window and webview command groups, called by the page in
-the real client and checked against what the X server reports."""
+the real client and checked against what the display server reports (the X server, or weston
+in the Wayland lane)."""
 
 import json
 import os
-import re
 import unittest
 
 import harness
@@ -70,13 +70,13 @@ class Page:
     def wm_state(self) -> str:
         return self.s.x("xprop", "-id", self.window, "_NET_WM_STATE")
 
-    def frame(self) -> tuple[int, int, int, int]:
-        """(x, y, width, height) of the window with the window manager's frame."""
-        x, y, w, h = self.s.geometry(self.window)
-        out = self.s.x("xprop", "-id", self.window, "_NET_FRAME_EXTENTS")
-        m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", out)
-        left, right, top, bottom = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
-        return x - left, y - top, w + left + right, h + top + bottom
+    def maximized(self) -> bool:
+        """Whether the window manager shows the window maximised: its state on X11; on
+        Wayland, where the state is the compositor's alone, the window filling the screen."""
+        if harness.WAYLAND:
+            return self.s.window_box(self.window) == (0, 0, *SCREEN)
+        state = self.wm_state()
+        return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
 
 
 class CommandsWindowTest(unittest.TestCase):
@@ -112,7 +112,7 @@ class CommandsWindowTest(unittest.TestCase):
             flags = ["is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
                      "is_resizable", "is_maximizable", "is_minimizable", "is_closable",
                      "is_visible", "is_enabled", "is_always_on_top"]
-            s.x("xdotool", "windowactivate", "--sync", p.window)
+            s.activate(p.window)
             got = p.call(*[[f"window|{f}", {}] for f in flags], ["window|scale_factor", {}],
                          ["window|theme", {}])
             self.assertEqual(dict(zip(flags + ["scale_factor", "theme"], got)), {
@@ -125,6 +125,8 @@ class CommandsWindowTest(unittest.TestCase):
                 "scale_factor": {"ok": 1.0}, "theme": {"ok": "light"},
             })
 
+    @unittest.skipIf(harness.WAYLAND, "only the compositor moves a Wayland window "
+                     "(test_sizes_match_weston checks the sizes there)")
     def test_geometry_matches_the_x_server(self):
         with Session({"/": TASKS}, name="cmd-geometry") as s:
             p = Page(s)
@@ -133,7 +135,7 @@ class CommandsWindowTest(unittest.TestCase):
             wait_for(lambda: p.ok("window|outer_position") == {"x": 200, "y": 150},
                      what="the moved frame position")
             x, y, w, h = s.geometry(p.window)
-            fx, fy, fw, fh = p.frame()
+            fx, fy, fw, fh = s.window_box(p.window)
             self.assertEqual(p.ok("window|inner_position"), {"x": x, "y": y})
             self.assertEqual(p.ok("window|inner_size"), {"width": w, "height": h})
             self.assertEqual(p.ok("window|outer_position"), {"x": fx, "y": fy})
@@ -145,26 +147,48 @@ class CommandsWindowTest(unittest.TestCase):
             self.assertEqual(p.ok("webview|webview_size", {"label": "main"}),
                              {"width": w, "height": h})
 
+    @unittest.skipUnless(harness.WAYLAND, "a Wayland case")
+    def test_sizes_match_weston(self):
+        # No one but the compositor moves or sizes a Wayland window: the sizes it shows.
+        with Session({"/": TASKS}, name="cmd-sizes") as s:
+            p = Page(s)
+            wait_for(lambda: s.size(p.window) == (1280, 800), what="the window at 1280x800")
+            _, _, w, h = s.geometry(p.window)
+            self.assertEqual(p.ok("window|inner_size"), {"width": w, "height": h})
+            self.assertEqual(p.ok("webview|webview_size", {"label": "main"}),
+                             {"width": w, "height": h})
+
+    @unittest.skipUnless(harness.WAYLAND, "a Wayland case")
+    @harness.not_yet_on_wayland("outer_size and webview_position count the shadow GTK draws "
+                                "around its own title bar")
+    def test_frame_on_wayland(self):
+        with Session({"/": TASKS}, name="cmd-frame") as s:
+            p = Page(s)
+            wait_for(lambda: s.size(p.window) == (1280, 800), what="the window at 1280x800")
+            _, _, fw, fh = s.window_box(p.window)
+            self.assertEqual(p.ok("window|outer_size"), {"width": fw, "height": fh})
+            self.assertEqual(p.ok("webview|webview_position"), {"x": 0, "y": 0})
+
     def test_toggle_maximize(self):
         with Session({"/": TASKS}, name="cmd-maximize") as s:
             p = Page(s)
             wait_for(lambda: s.size(p.window) == (1280, 800), what="the window at 1280x800")
             self.assertFalse(p.ok("window|is_maximized"))
-            self.assertNotIn("MAXIMIZED", p.wm_state())
+            self.assertFalse(p.maximized())
             self.assertIsNone(p.ok("window|internal_toggle_maximize"))
-            wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in p.wm_state()
-                     and "_NET_WM_STATE_MAXIMIZED_HORZ" in p.wm_state(),
-                     what=lambda: f"a maximised window ({p.wm_state().strip()})")
+            wait_for(p.maximized, what="a maximised window")
             wait_for(lambda: p.ok("window|is_maximized"), what="is_maximized to say true")
             _, _, w, h = s.geometry(p.window)
             self.assertGreater(w, 1280)
             wait_for(lambda: p.ok("window|inner_size") == {"width": w, "height": h},
                      what="inner_size to follow the maximised size")
             self.assertIsNone(p.ok("window|internal_toggle_maximize"))
-            wait_for(lambda: "MAXIMIZED" not in p.wm_state(), what="the window restored")
+            wait_for(lambda: not p.maximized(), what="the window restored")
             wait_for(lambda: not p.ok("window|is_maximized"), what="is_maximized to say false")
             wait_for(lambda: s.size(p.window) == (1280, 800), what="the size from before")
 
+    @harness.not_yet_on_wayland("primary_monitor answers null; cursor_position is not where "
+                                "the pointer is on the screen")
     def test_monitors_and_cursor(self):
         with Session({"/": TASKS}, name="cmd-monitors") as s:
             p = Page(s)
@@ -281,7 +305,7 @@ class CommandsWindowTest(unittest.TestCase):
                         [{"error": f"Command plugin:{c} not allowed by ACL"} for c in refused])
             self.assertEqual(got, expected)
             # Nothing reached the window.
-            self.assertEqual(s.title(p.window)["_NET_WM_NAME"], "Quizora")
+            self.assertEqual(s.window_title(p.window), "Quizora")
 
 
 if __name__ == "__main__":

@@ -42,6 +42,18 @@ function take() {
 
 ANY = {"kind": "Any"}
 
+# Another window for the focus to move to, on the lane's display server (X11: xmessage).
+OTHER_WINDOW = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="Other")
+window.set_default_size(300, 200)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+"""
+
 
 def events_page(script: str) -> str:
     return page(EVENTS_JS + "(async () => {\n" + script + "\n})().catch((e) => "
@@ -137,6 +149,8 @@ report(out);
                 "one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`",
             ])
 
+    @harness.not_yet_on_wayland("kite://resize carries the size with the shadow GTK draws "
+                                "around its title bar, not the inner size")
     def test_window_events_reach_window_and_any_subscriptions(self):
         script = """
 for (const event of ['kite://resize', 'kite://focus', 'kite://blur']) {
@@ -176,18 +190,30 @@ report({ready: true});
                 wait_for(lambda: tags() == {"any", "window"},
                          what=lambda: f"{event} {payload} (seen {deliveries[start:]})")
 
-            await_tags("kite://resize", {"width": 900, "height": 600},
-                       lambda: s.resize(window, 900, 600))
-            # Focus moves to another X window and back.
+            if harness.WAYLAND:
+                # Only the compositor sizes a Wayland window: a double click on GTK's title
+                # bar maximises it.
+                x, y, w, _ = s.window_box(window)
+                await_tags("kite://resize", {"width": harness.SCREEN[0],
+                                             "height": harness.SCREEN[1] - harness.CSD_TITLE_BAR},
+                           lambda: s.x("xdotool", "mousemove", str(x + w // 2),
+                                       str(y + harness.CSD_TITLE_BAR // 2),
+                                       "click", "--repeat", "2", "--delay", "100", "1"))
+            else:
+                await_tags("kite://resize", {"width": 900, "height": 600},
+                           lambda: s.resize(window, 900, 600))
+            # Focus moves to another window and back.
             others = []
 
             def open_other():
-                s._spawn("xmessage", ["xmessage", "-title", "Other", "another window"])
+                if harness.WAYLAND:
+                    s._spawn("other", ["/usr/bin/python3", "-c", OTHER_WINDOW])
+                else:
+                    s._spawn("xmessage", ["xmessage", "-title", "Other", "another window"])
                 others.append(s.wait_window("Other"))
-                s.x("xdotool", "windowactivate", "--sync", others[0])
+                s.activate(others[0])
             await_tags("kite://blur", None, open_other)
-            await_tags("kite://focus", None,
-                       lambda: s.x("xdotool", "windowactivate", "--sync", window))
+            await_tags("kite://focus", None, lambda: s.activate(window))
 
             # The Webview subscriptions heard none of it.
             holds_for(lambda: drain() or not any(d["tag"] == "webview" for d in deliveries),

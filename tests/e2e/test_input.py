@@ -77,6 +77,11 @@ class Drag:
         wait_for(lambda: "ready" in self.log.read_text(), harness.START_TIMEOUT,
                  "the drag source to show its window")
         self.window = s.wait_window("Drag source")
+        if harness.WAYLAND:
+            # weston places windows itself: the source may lie over the client's window, and
+            # the client's may come up over it after it showed. A click brings it to the front.
+            s.activate(self.window)
+            wait_for(lambda: s.front_window() == self.window, what="the drag source in front")
         x, y, w, h = s.geometry(self.window)
         self.home = (x + w // 2, y + h // 2)
 
@@ -93,6 +98,7 @@ class Drag:
         self.s.x("xdotool", "mousemove", *map(str, self.home))
         self.s.x("xdotool", "mousedown", "1")
         self.move(self.home[0] - 30, self.home[1] + 10)  # past GTK's drag threshold
+        wait_for(lambda: "begin" in self.log.read_text(), what="the drag to begin")
 
     def release(self) -> None:
         self.s.x("xdotool", "mouseup", "1")
@@ -203,6 +209,8 @@ class InputTest(unittest.TestCase):
                      f"{count} mouse events")
         return sorted((r for r in reports.all[after:] if "mouse" in r), key=lambda r: r["at"])
 
+    @harness.not_yet_on_wayland("the mouse events made for the back and forward buttons give "
+                                "screenX and screenY on the window's surface, shadow included")
     def test_back_and_forward_buttons_reach_the_page_then_move_through_history(self):
         with Session({"/": BUTTONS_PAGE, "/second": BUTTONS_PAGE}, name="side-buttons") as s:
             window, reports = self.start(s)
