@@ -159,8 +159,6 @@ class CommandsWindowTest(unittest.TestCase):
                              {"width": w, "height": h})
 
     @unittest.skipUnless(harness.WAYLAND, "a Wayland case")
-    @harness.not_yet_on_wayland("outer_size and webview_position count the shadow GTK draws "
-                                "around its own title bar")
     def test_frame_on_wayland(self):
         with Session({"/": TASKS}, name="cmd-frame") as s:
             p = Page(s)
@@ -187,8 +185,6 @@ class CommandsWindowTest(unittest.TestCase):
             wait_for(lambda: not p.ok("window|is_maximized"), what="is_maximized to say false")
             wait_for(lambda: s.size(p.window) == (1280, 800), what="the size from before")
 
-    @harness.not_yet_on_wayland("primary_monitor answers null; cursor_position is not where "
-                                "the pointer is on the screen")
     def test_monitors_and_cursor(self):
         with Session({"/": TASKS}, name="cmd-monitors") as s:
             p = Page(s)
@@ -212,8 +208,15 @@ class CommandsWindowTest(unittest.TestCase):
                 ["window|monitor_from_point", {"x": 100, "y": 1079}],
                 ["window|monitor_from_point", {"x": 1920, "y": 10}],
                 ["window|monitor_from_point", {"x": -1.5, "y": 10}],
-            ), [{"ok": screen}, {"ok": screen}, {"ok": screen}, {"ok": None}, {"ok": None}])
+            ), [{"ok": screen},
+                # Wayland names no primary monitor, nor tells a window where the cursor is.
+                {"ok": None if harness.WAYLAND else screen},
+                {"ok": screen}, {"ok": None}, {"ok": None}])
 
+            if harness.WAYLAND:
+                self.assertEqual(p.call(["window|cursor_position", {}]), [{
+                    "error": "the window system does not let a window know where the cursor is"}])
+                return
             s.x("xdotool", "mousemove", "--sync", "123", "456")
             self.assertEqual(p.ok("window|cursor_position"), {"x": 123, "y": 456})
 

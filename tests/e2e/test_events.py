@@ -149,8 +149,6 @@ report(out);
                 "one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`",
             ])
 
-    @harness.not_yet_on_wayland("kite://resize carries the size with the shadow GTK draws "
-                                "around its title bar, not the inner size")
     def test_window_events_reach_window_and_any_subscriptions(self):
         script = """
 for (const event of ['kite://resize', 'kite://focus', 'kite://blur']) {
