@@ -391,6 +391,7 @@ class RelayTest(unittest.TestCase):
             self.assertEqual(right.stdout.strip(), "()")
             self.assertEqual(next_link(s)["payload"], ["quizora://open/2"])
 
+    @unittest.skipIf(harness.WAYLAND, "the window's startup id is an X11 property")
     def test_startup_ids_go_with_the_launch_to_the_running_copys_window(self):
         # The first copy starts with ids of its own and opens an address: the process it starts
         # inherits neither.

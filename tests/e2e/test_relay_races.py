@@ -110,7 +110,7 @@ class RelayRaceTest(unittest.TestCase):
         survivor, messenger = (second, first) if second.running() else (first, second)
         self.assertEqual(messenger.wait_exit(), 0, messenger.stderr)
         window = wait_window(s, survivor)
-        if survivor is first:
+        if survivor is first and not harness.WAYLAND:  # an X11 window property
             # The second start's startup id went with its launch, whichever way it was handed
             # over (before or after the second start had set its window system up).
             wait_for(lambda: f'"{startup_id}"' in s.x("xprop", "-id", window, "_NET_STARTUP_ID",
