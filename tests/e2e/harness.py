@@ -676,6 +676,13 @@ def sanitized_client() -> bool:
         return b"__asan_init" in f.read()
 
 
+def with_asan_options(extra: str) -> dict:
+    """The client's environment change that adds `extra` to a sanitized run's ASAN_OPTIONS
+    (none when the run sets no options: an ordinary build, or a developer's own run)."""
+    options = os.environ.get("ASAN_OPTIONS")
+    return {"ASAN_OPTIONS": f"{options}:{extra}"} if options is not None else {}
+
+
 # The invoke key as the transport script holds it (see invoke_key_of).
 _KEY_IN_SCRIPT = re.compile(rb"\? JSON\.parse\('\"([!-~]{20})\"'\) : null;")
 

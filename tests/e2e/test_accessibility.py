@@ -3,7 +3,6 @@
 session's own accessibility bus, as a screen reader walks it, and keyboard focus in the page
 from the start."""
 
-import os
 import unittest
 
 import harness
@@ -39,21 +38,16 @@ def find(node, role, name=None):
             if n["role"] == role and (name is None or n["name"] == name)]
 
 
-def without_leak_check() -> dict:
-    """The sanitized build's options less the leak check: once a screen reader has walked the
-    tree, GTK's accessibility bridge loses one 203-byte block whose recorded stack ends in
-    GLib's allocator (two frames, nothing a suppression could name). Memory errors and
-    undefined behaviour are still reported."""
-    options = os.environ.get("ASAN_OPTIONS")
-    return {"ASAN_OPTIONS": options + ":detect_leaks=0"} if options is not None else {}
-
-
 class AccessibilityTest(unittest.TestCase):
     maxDiff = None
 
     def test_screen_reader_sees_the_frame_and_the_page_with_focus_in_it(self):
         with Session({"/": FORM_PAGE}, name="accessibility", accessibility=True) as s:
-            s.start_client(without_leak_check())
+            # Without the leak check: once a screen reader has walked the tree, GTK's
+            # accessibility bridge loses one 203-byte block whose recorded stack ends in GLib's
+            # allocator (two frames, nothing a suppression could name). Memory errors and
+            # undefined behaviour are still reported.
+            s.start_client(harness.with_asan_options("detect_leaks=0"))
             window = s.wait_window()
             self.assertEqual(s.wait_report(), {"focused": "nick"})
 

@@ -75,7 +75,9 @@ class TransportBodiesTest(unittest.TestCase):
         routes = {"/": page(SCRIPT),
                   "/go": Response("", content_type="text/plain", hold=go)}
         with Session(routes, name="bodies") as s:
-            client = s.start_client()
+            # The sanitizer keeps freed memory in a quarantine (256 MiB by default) before it
+            # gives it back; a small one leaves the growth to what the client itself keeps.
+            client = s.start_client(harness.with_asan_options("quarantine_size_mb=16"))
             self.assertEqual(s.wait_report(timeout=30)["phase"], "loaded")
             before = resident_mib(client.pid)
             go.set()
