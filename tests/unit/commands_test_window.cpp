@@ -3,8 +3,9 @@
 // The program starts its own Xvfb with openbox managing it, so that minimising, focusing and
 // maximising mean what they mean on a desktop.
 //
-// Started with GDK_BACKEND=wayland and WAYLAND_DISPLAY naming a running compositor (a headless
-// weston will do), it uses that instead: the X11 cases skip and the Wayland ones run.
+// With QUIZORA_TEST_WAYLAND=1 it starts a headless weston instead (a compositor with no input
+// devices, as a remote session has), and with GDK_BACKEND=wayland and WAYLAND_DISPLAY naming a
+// running compositor it uses that one: either way the X11 cases skip and the Wayland ones run.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -67,8 +68,13 @@ bool wayland_requested() {
   return backend && std::string_view(backend) == "wayland" && display && *display;
 }
 
-// Xvfb on a display of its own choosing, openbox on it, a HOME of their own; or the caller's
-// Wayland compositor.
+bool own_compositor_requested() {
+  const char* wanted = std::getenv("QUIZORA_TEST_WAYLAND");
+  return wanted && std::string_view(wanted) == "1";
+}
+
+// Xvfb on a display of its own choosing, openbox on it, a HOME of their own; or a headless
+// weston of their own; or the caller's Wayland compositor.
 class Desktop : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -82,6 +88,7 @@ class Desktop : public ::testing::Environment {
     }
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    if (own_compositor_requested()) start_weston();
     if (wayland_requested()) {
       unsetenv("DISPLAY");
       return;
@@ -109,7 +116,7 @@ class Desktop : public ::testing::Environment {
   }
 
   void TearDown() override {
-    for (pid_t pid : {openbox_, xvfb_}) {
+    for (pid_t pid : {openbox_, xvfb_, weston_}) {
       if (pid > 0) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
@@ -119,8 +126,26 @@ class Desktop : public ::testing::Environment {
   }
 
  private:
+  // Its socket in a runtime directory of the program's own, so that no other compositor's
+  // socket or lock can be taken for it.
+  void start_weston() {
+    std::string runtime = root_ + "/runtime";
+    ASSERT_TRUE(std::filesystem::create_directory(runtime));
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    weston_ = spawn({"weston", "--backend=headless-backend.so", "--socket=wayland-tests",
+                     "--width=1920", "--height=1080", "--use-pixman", "--idle-time=0"});
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(runtime + "/wayland-tests")) {
+      ASSERT_LT(Clock::now(), deadline) << "weston did not start";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    setenv("WAYLAND_DISPLAY", "wayland-tests", 1);
+    setenv("GDK_BACKEND", "wayland", 1);
+  }
+
   std::string root_;
-  pid_t xvfb_ = -1, openbox_ = -1;
+  pid_t xvfb_ = -1, openbox_ = -1, weston_ = -1;
 };
 
 settings::WindowRecord record(const std::string& label) {
@@ -504,6 +529,17 @@ TEST_F(WindowCommands, DragsStartFromTheHeldPress) {
   EXPECT_EQ(value_of("title"), ok("Window main"));
 }
 
+// A compositor with no input devices gives GTK a seat without a pointer (or no seat), which its
+// drags would crash on.
+TEST_F(WindowCommands, DragsWithoutAPointerFailClearly) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  if (seat && gdk_seat_get_pointer(seat)) GTEST_SKIP() << "the display has a pointer";
+  const Answer no_pointer = error("no pointer to drag with");
+  EXPECT_EQ(call("window", "start_dragging"), no_pointer);
+  EXPECT_EQ(call("window", "start_resize_dragging", {{"value", "SouthEast"}}), no_pointer);
+  EXPECT_EQ(value_of("title"), ok("Window main"));
+}
+
 // Wayland: what a window cannot know or do there fails, each kind with its own sentence; asking
 // for what the window has anyway works, and argument errors still come first.
 TEST_F(WindowCommands, WaylandRefusesWhatTheWindowSystemDoesNot) {
@@ -596,21 +632,24 @@ TEST_F(WindowCommands, WaylandSizesMeanTheVisibleFrameAndContent) {
       << value_of("inner_size", "limited").value;
 
   // Maximised: no shadow, the title bar stays; the frame is the output's width.
+  GdkRectangle output;
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &output);
   EXPECT_EQ(call("window", "maximize"), ok());
   ASSERT_TRUE(becomes("is_maximized", true));
   EXPECT_TRUE(pump_until([&] {
     return shell::client_decoration(*main_) == std::pair{0, title_bar} &&
-           value_of("outer_size").value["width"] == 1600;
+           value_of("outer_size").value["width"] == output.width;
   })) << value_of("outer_size").value;
   Answer maximised = value_of("inner_size");
   ASSERT_TRUE(maximised.ok);
   EXPECT_EQ(value_of("outer_size"),
-            ok(size(1600, maximised.value["height"].get<int>() + title_bar)));
+            ok(size(output.width, maximised.value["height"].get<int>() + title_bar)));
 
   // Fullscreen: no title bar, no shadow; the content fills the output.
   EXPECT_EQ(call("window", "set_fullscreen", {{"value", true}}), ok());
   ASSERT_TRUE(becomes("is_fullscreen", true));
-  EXPECT_TRUE(becomes("inner_size", size(1600, 1000))) << value_of("inner_size").value;
+  EXPECT_TRUE(becomes("inner_size", size(output.width, output.height)))
+      << value_of("inner_size").value;
   Answer screen = value_of("inner_size");
   EXPECT_EQ(value_of("outer_size"), screen);
   EXPECT_EQ(call("webview", "webview_position"), ok({{"x", 0}, {"y", 0}}));
