@@ -1315,11 +1315,19 @@ class Session:
     def window_title(self, window: str) -> str:
         """The title the window shows: _NET_WM_NAME on X11, the toplevel's title on Wayland."""
         if isinstance(window, WaylandWindow):
-            for found, title, _ in self._wayland_windows():
-                if found == window:
-                    return title
-            raise HarnessError(f"no window {window} in weston's scene graph")
+            return self._wayland_window(window)[0]
         return self.title(window).get("_NET_WM_NAME", "")
+
+    def app_id(self, window: "WaylandWindow") -> str:
+        """The application id a Wayland window gave the compositor ("" when it gave none)."""
+        m = re.search(r"' of ([^,]*), 0x", self._wayland_window(window)[1][0])
+        return m.group(1) if m else ""
+
+    def _wayland_window(self, window: "WaylandWindow") -> tuple[str, list[str]]:
+        for found, title, lines in self._wayland_windows():
+            if found == window:
+                return title, lines
+        raise HarnessError(f"no window {window} in weston's scene graph")
 
     def pixel(self, x: int, y: int) -> tuple[int, int, int]:
         """The colour shown on the screen at (x, y), as (r, g, b), from a screenshot of the

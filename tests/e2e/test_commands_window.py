@@ -166,6 +166,10 @@ class CommandsWindowTest(unittest.TestCase):
             _, _, fw, fh = s.window_box(p.window)
             self.assertEqual(p.ok("window|outer_size"), {"width": fw, "height": fh})
             self.assertEqual(p.ok("webview|webview_position"), {"x": 0, "y": 0})
+            # Only the compositor knows where the window is.
+            unknown = {"error": "the window system does not let a window know its position"}
+            self.assertEqual(p.call(["window|inner_position", {}], ["window|outer_position", {}]),
+                             [unknown, unknown])
 
     def test_toggle_maximize(self):
         with Session({"/": TASKS}, name="cmd-maximize") as s:

@@ -87,14 +87,19 @@ class ShellTest(unittest.TestCase):
                       what=lambda: f"size at least 900x600 (seen {seen[-1]})")
             self.assertEqual(s.size(window), (900, 600))
 
-    def test_window_class_is_the_launcher_entrys_name(self):
-        # The desktop matches an X11 window to its launcher entry by the class of its WM_CLASS.
+    def test_window_is_known_by_the_launcher_entrys_name(self):
+        # The desktop matches a window to its launcher entry by the class of its WM_CLASS on
+        # X11 and by its application id on Wayland.
         entry = harness.REPO / "packaging" / "com.quizora.quizora.desktop"
         name = entry.name.removesuffix(".desktop")
         startup_class = re.search(r"^StartupWMClass=(.*)$", entry.read_text(), re.M).group(1)
         self.assertEqual(startup_class, name)
         with Session({"/": LOADED}, name="wm-class") as s:
             _, window, _ = start_loaded(s)
+            if harness.WAYLAND:
+                self.assertEqual(s.app_id(window), name)
+                self.assertEqual(s.window_title(window), "Quizora")
+                return
             # The instance name stays the program's, as do the window's titles.
             self.assertEqual(s.x("xprop", "-id", window, "WM_CLASS").strip(),
                              f'WM_CLASS(STRING) = "quizora", "{name}"')
