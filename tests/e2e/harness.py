@@ -97,12 +97,6 @@ LANE_FEATURES = {
 }
 
 
-def not_yet_on_wayland(what: str):
-    """Skips a case in the Wayland lanes because the client's answer there is not yet what the
-    case checks (`what`); remove the mark once it is."""
-    return unittest.skipIf(WAYLAND, f"client answer not yet honest on Wayland: {what}")
-
-
 # GTK's own title bar on weston, which offers no server-side decorations: its height in the
 # default theme, above the web view inside the window's opaque area.
 CSD_TITLE_BAR = 37

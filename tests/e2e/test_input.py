@@ -53,6 +53,9 @@ for (const type of ['mousedown', 'mouseup']) {
       cancelBubble: e.cancelBubble, view: e.view === window, target: e.target.id, trusted: e.isTrusted}}));
   });
 }
+// The engine's own events say where the pointer is, in the coordinates it gives the page.
+document.addEventListener('mousemove', (e) => report({moved: {
+  clientX: e.clientX, clientY: e.clientY, screenX: e.screenX, screenY: e.screenY}}));
 window.addEventListener('pageshow', () => {
   report({shown: location.pathname + location.search});
   if (location.pathname === '/' && !sessionStorage.getItem('went')) {
@@ -209,25 +212,34 @@ class InputTest(unittest.TestCase):
                      f"{count} mouse events")
         return sorted((r for r in reports.all[after:] if "mouse" in r), key=lambda r: r["at"])
 
-    @harness.not_yet_on_wayland("the mouse events made for the back and forward buttons give "
-                                "screenX and screenY on the window's surface, shadow included")
     def test_back_and_forward_buttons_reach_the_page_then_move_through_history(self):
         with Session({"/": BUTTONS_PAGE, "/second": BUTTONS_PAGE}, name="side-buttons") as s:
             window, reports = self.start(s)
             self.wait_shown(reports, "/second")
             wx, wy, _, _ = s.geometry(window)
             at = (wx + 200, wy + 150)
+            mark = len(reports.pull())
             s.x("xdotool", "mousemove", *map(str, at))
+            # The buttons' events give the page the screen coordinates its own events give:
+            # the screen's on X11; on Wayland, where no window knows its place, the window
+            # surface's, as the engine counts them.
+            moved = reports.wait(
+                lambda all: [r["moved"] for r in all[mark:] if r.get("moved", {}).get(
+                    "clientX") == 200 and r["moved"]["clientY"] == 150],
+                "the page to see the pointer at (200, 150)")[-1]
+            screen = (moved["screenX"], moved["screenY"])
+            if not harness.WAYLAND:
+                self.assertEqual(screen, at)
 
             mark = len(reports.pull())
             s.x("xdotool", "keydown", "ctrl", "click", "8", "keyup", "ctrl")
             down, up = [r["mouse"] for r in self.mouse_reports(reports, 2, mark)]
             common = {"button": 3, "detail": 1, "clientX": 200, "clientY": 150, "x": 200,
                       "y": 150, "pageX": 200, "pageY": 150, "layerX": 200, "layerY": 150,
-                      "screenX": at[0], "screenY": at[1], "ctrlKey": True, "shiftKey": False,
-                      "altKey": False, "metaKey": False, "bubbles": True, "cancelable": True,
-                      "composed": True, "cancelBubble": False, "view": True, "target": "pad",
-                      "trusted": False}
+                      "screenX": screen[0], "screenY": screen[1], "ctrlKey": True,
+                      "shiftKey": False, "altKey": False, "metaKey": False, "bubbles": True,
+                      "cancelable": True, "composed": True, "cancelBubble": False, "view": True,
+                      "target": "pad", "trusted": False}
             self.assertEqual(down, {**common, "type": "mousedown", "buttons": 8})
             self.assertEqual(up, {**common, "type": "mouseup", "buttons": 0})
             self.wait_shown(reports, "/", after=mark)
