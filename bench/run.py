@@ -39,11 +39,6 @@ os.environ.setdefault("QUIZORA_E2E_PORT", "27543")
 import harness  # noqa: E402
 from harness import APP_URL, CERT, DIE_WITH_HARNESS, Response, Session  # noqa: E402
 
-# Two benchmark runs take turns on the port; one waits as long as the other needs rather than
-# the minute a test case waits.
-_acquire = harness.PortLock.acquire
-harness.PortLock.acquire = lambda self, timeout=1800.0: _acquire(self, timeout)
-
 BUS_NAME = "com.quizora.quizora.SingleInstance"
 OBJECT_PATH = "/com/quizora/quizora/SingleInstance"
 RELAY_METHOD = "org.SingleInstance.DBus.ExecuteCallback"

@@ -2,7 +2,8 @@
 
 Each case opens a `Session`: a fresh temporary HOME with its XDG directories, its own Xvfb
 display with openbox managing it, its own session bus, and an HTTPS server on the test address
-(127.0.0.1:27443) that serves the case's pages and collects what the page reports. What the
+(127.0.0.1 on a port pair of the process's own) that serves the case's pages and collects what
+the page reports. What the
 machine has installed does not show through: the session's browser (the user's http/https
 default) is a recorder, and its bus starts only the services the case names. The client is
 then started as a user would start it, and the case drives and inspects it from outside through
@@ -21,9 +22,11 @@ Stdlib only. Running:
     ctest --test-dir build/test -L '^e2e$'                       # through CTest (X11)
     ctest --test-dir build/test -L e2e-wayland                   # the Wayland lane
 
-The client is $QUIZORA_BIN, else build/test/quizora; it must be built with
-QUIZORA_APP_URL=https://127.0.0.1:27443/ and QUIZORA_TRUSTED_CERT=tests/e2e/certs/server.pem
-(another port: set QUIZORA_E2E_PORT to it; the second origin is the port after it).
+The client is $QUIZORA_BIN, else build/test/quizora: a test build (QUIZORA_TEST_HOOKS, which
+reads the application address the harness gives it in QUIZORA_TEST_APP_URL) with
+QUIZORA_TRUSTED_CERT=tests/e2e/certs/server.pem. The server takes a free pair of ports below
+32768 (the second origin is the port after the first); QUIZORA_E2E_PORT=N takes N instead, in
+turns with every other process that names it.
 QUIZORA_E2E_LOGS=1 prints the logs of passing cases too; QUIZORA_E2E_KEEP=1 keeps each
 session's temporary tree (HOME, logs).
 
@@ -51,10 +54,12 @@ import json
 import os
 import pwd
 import queue
+import random
 import re
 import select
 import shutil
 import signal
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -72,9 +77,80 @@ CERT = HERE / "certs" / "server.pem"
 KEY = HERE / "certs" / "server.key"
 
 HOST = "127.0.0.1"
-# Below the kernel's range of ephemeral ports (32768 and up), so that no outgoing connection of
-# any process can hold one of them when a case needs to listen there.
-PORT = int(os.environ.get("QUIZORA_E2E_PORT", "27443"))
+
+
+class PortLock:
+    """A claim on a pair of test ports (the port and the next) among the harness processes of
+    this machine: a lock file per port, held for as long as the claim lasts."""
+
+    def __init__(self, port: int):
+        self.path = Path(tempfile.gettempdir()) / f"quizora-e2e-port-{port}.lock"
+        self._fd = -1
+
+    def try_acquire(self) -> bool:
+        flags = os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC
+        try:
+            fd = os.open(self.path, os.O_RDWR | flags, 0o666)
+            try:
+                os.fchmod(fd, 0o666)  # so that other users' runs can take it as well
+            except OSError:
+                pass
+        except PermissionError:
+            fd = os.open(self.path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            os.close(fd)
+            return False
+        self._fd = fd
+        return True
+
+    def acquire(self) -> None:
+        """Waits for as long as the holder keeps the claim, saying so."""
+        if self.try_acquire():
+            return
+        print(f"[harness] another run uses the test port ({self.path}); waiting for it to end",
+              file=sys.stderr, flush=True)
+        started = time.monotonic()
+        while not self.try_acquire():
+            time.sleep(0.1)
+        print(f"[harness] waited {time.monotonic() - started:.1f}s for the test port",
+              file=sys.stderr, flush=True)
+
+    def release(self) -> None:
+        if self._fd >= 0:
+            os.close(self._fd)  # drops the lock
+            self._fd = -1
+
+
+def _claim_free_ports() -> tuple[int, PortLock]:
+    """A pair of ports no other harness process of this machine has claimed and nothing listens
+    on, claimed for this process. Below the kernel's range of ephemeral ports (32768 and up), so
+    that no outgoing connection of any process can take one of them meanwhile."""
+    choice = random.SystemRandom()
+    for _ in range(500):
+        port = choice.randrange(20000, 32000, 2)  # even: pairs never overlap
+        lock = PortLock(port)
+        if not lock.try_acquire():
+            continue
+        try:
+            for p in (port, port + 1):
+                with socket.socket() as probe:
+                    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                    probe.bind((HOST, p))
+            return port, lock
+        except OSError:
+            lock.release()
+    raise SystemExit("no free pair of test ports between 20000 and 32000")
+
+
+# The test server's port: QUIZORA_E2E_PORT, which the sessions of every process take in turns;
+# otherwise a free pair of this process's own, so that runs side by side never meet. The client
+# learns the address from QUIZORA_TEST_APP_URL (a test build reads it).
+if os.environ.get("QUIZORA_E2E_PORT"):
+    PORT, _PORT_CLAIM = int(os.environ["QUIZORA_E2E_PORT"]), None
+else:
+    PORT, _PORT_CLAIM = _claim_free_ports()
 APP_URL = f"https://{HOST}:{PORT}/"
 # A second origin on the same host (another port), for pages the client must treat as remote.
 OTHER_PORT = PORT + 1
@@ -398,54 +474,6 @@ def _stop_process(proc: subprocess.Popen, grace: float = 3.0) -> None:
             break
         except HarnessError:
             pass
-
-
-# --- the test port ----------------------------------------------------------------------
-
-class PortLock:
-    """Serialises sessions across processes: every session on this machine uses the test port,
-    so one that starts while another runs (a second test run, ctest without its resource lock)
-    waits for its turn instead of failing to listen."""
-
-    PATH = Path(tempfile.gettempdir()) / f"quizora-e2e-port-{PORT}.lock"
-
-    def __init__(self):
-        self._fd = -1
-
-    def acquire(self, timeout: float = 60.0) -> None:
-        flags = os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC
-        try:
-            fd = os.open(self.PATH, os.O_RDWR | flags, 0o666)
-            try:
-                os.fchmod(fd, 0o666)  # so that other users' runs can take it as well
-            except OSError:
-                pass
-        except PermissionError:
-            fd = os.open(self.PATH, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
-        self._fd = fd
-
-        def take():
-            try:
-                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return True
-            except BlockingIOError:
-                return False
-        started = time.monotonic()
-        try:
-            wait_for(take, timeout, f"the test port lock {self.PATH} (another session runs)",
-                     interval=0.1)
-        except BaseException:
-            self.release()
-            raise
-        waited = time.monotonic() - started
-        if waited >= 1.0:
-            print(f"[harness] waited {waited:.1f}s for another session to free the test port",
-                  file=sys.stderr)
-
-    def release(self) -> None:
-        if self._fd >= 0:
-            os.close(self._fd)  # drops the lock
-            self._fd = -1
 
 
 # --- HTTPS server ---------------------------------------------------------------------------
@@ -886,7 +914,7 @@ class Session:
         self.clients: list[Client] = []
         self._procs: list[tuple[str, subprocess.Popen]] = []
         self._log_files: list[Path] = [self.logs / "server.log"]
-        self._port_lock = PortLock()
+        self._port_lock = PortLock(PORT) if _PORT_CLAIM is None else None
 
     # Environment of the tools and of the client: only what a desktop session provides.
     def base_env(self) -> dict[str, str]:
@@ -902,6 +930,7 @@ class Session:
             "XDG_CONFIG_HOME": str(self.config_home),
             "XDG_CACHE_HOME": str(self.cache_home),
             "XDG_RUNTIME_DIR": str(self.runtime_dir),
+            "QUIZORA_TEST_APP_URL": APP_URL,
         }
         # A sanitized build's options (where its reports go, say) reach the client and tools.
         for name in SANITIZER_VARIABLES:
@@ -1142,7 +1171,8 @@ class Session:
         _become_subreaper()
         _terminate_on_sigterm()
         try:
-            self._port_lock.acquire()
+            if self._port_lock:
+                self._port_lock.acquire()
             self._set_up_desktop()
             if LANE != "wayland-headless":
                 self._start_xvfb()
@@ -1408,7 +1438,8 @@ class Session:
         self.server.stop()
         if self.other_server:
             self.other_server.stop()
-        self._port_lock.release()
+        if self._port_lock:
+            self._port_lock.release()
         if failed or os.environ.get("QUIZORA_E2E_LOGS"):
             self.dump_logs()
         if os.environ.get("QUIZORA_E2E_KEEP"):
