@@ -89,7 +89,7 @@ declare namespace QuizoraBridge {
     // Opening with the desktop
     "plugin:opener|open_url": { args: { url: string; with?: string }; answer: null };
     "plugin:opener|reveal_item_in_dir": { args: { paths: string[] }; answer: null };
-    // Events
+    // Event commands
     "plugin:event|listen": { args: { event: string; target: EventTarget; handler: number }; answer: number };
     "plugin:event|unlisten": { args: { event: string; eventId: number }; answer: null };
     "plugin:event|emit": { args: { event: string; payload?: unknown }; answer: null };

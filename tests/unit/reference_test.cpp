@@ -43,14 +43,14 @@ TEST(BridgeReference, DescribesExactlyTheGrantedCommands) {
 
   // The shipped grants, never the test build's own group; a few known members and non-members.
   const std::set<std::string> set(granted.begin(), granted.end());
-  for (const char* name : {"plugin:app|name", "plugin:deep-link|get_current",
-                           "plugin:opener|open_url", "plugin:event|listen",
-                           "plugin:window|inner_size", "plugin:tray|new"}) {
+  for (const char* name :
+       {"plugin:app|name", "plugin:deep-link|get_current", "plugin:opener|open_url",
+        "plugin:event|listen", "plugin:window|inner_size", "plugin:tray|new"}) {
     EXPECT_TRUE(set.contains(name)) << name;
   }
-  for (const char* name : {"plugin:window|set_title", "plugin:deep-link|register",
-                           "plugin:opener|open_path", "plugin:log|log",
-                           "plugin:test|nested_loop"}) {
+  for (const char* name :
+       {"plugin:window|set_title", "plugin:deep-link|register", "plugin:opener|open_path",
+        "plugin:log|log", "plugin:test|nested_loop"}) {
     EXPECT_FALSE(set.contains(name)) << name;
   }
 }

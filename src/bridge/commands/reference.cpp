@@ -29,9 +29,7 @@ constexpr std::string_view kTrayAnswer =
 constexpr std::string_view kMenuObject = "{ rid: ResourceId; kind?: MenuKind }";
 constexpr std::string_view kMenuObjectArg =
     "`rid`: the menu object; `kind`: its kind, checked when given";
-constexpr std::string_view kMenuErrors =
-    "\"The resource id {rid} is invalid.\" (no such object, or not of `kind`); \"command "
-    "{command} does not apply to a {kind}\"";
+constexpr std::string_view kMenuErrors = "the menu object errors";
 constexpr std::string_view kPath = "{ path: string }";
 constexpr std::string_view kRid = "{ rid: ResourceId }";
 constexpr std::string_view kRidInvalid = "\"The resource id {rid} is invalid.\"";
@@ -50,13 +48,14 @@ constexpr GroupDoc kGroups[] = {
      "Addresses and files handed to the desktop's own programs. Links of the page with "
      "`target=\"_blank\"` to http, https, mailto and tel addresses are opened this way by the "
      "client itself."},
-    {"event", "Events",
+    {"event", "Event commands",
      "Subscribing to events (the client's own and the page's) and emitting them. See "
      "[Events](#events) for how a listener is set up and what the client raises."},
     {"window", "Window",
      "Reading the window that holds the page, or another one by label. Sizes and positions are "
      "in physical pixels. The window's setters exist but are not granted to the page."},
-    {"webview", "Web view", "The web views inside the windows (the main window has one, \"main\")."},
+    {"webview", "Web view",
+     "The web views inside the windows (the main window has one, \"main\")."},
     {"path", "Paths",
      "Base directories of the desktop and operations on path text. Only `resolve_directory` and "
      "`resolve` consult the system."},
@@ -69,7 +68,10 @@ constexpr GroupDoc kGroups[] = {
     {"menu", "Menus",
      "Menus, submenus and items as resources of the calling web view; a menu is shown as the "
      "window's menu bar or as a popup. An item reports its activations through a page channel "
-     "(`handler`): the item's id is sent as one message per activation."},
+     "(`handler`): the item's id is sent as one message per activation. The menu object errors, "
+     "which every command that takes `rid` can answer: \"The resource id {rid} is invalid.\" "
+     "(no such object, or not of the `kind` given) and \"command {command} does not apply to a "
+     "{kind}\"."},
     {"tray", "Tray", "Granted to the page, but this build has no tray icon support."},
 };
 
@@ -130,9 +132,10 @@ constexpr CommandDoc kCommands[] = {
      "`null`", "the event-name error of `listen` (naming `emit_to`)"},
 
     // window
-    {"plugin:window|get_all_windows", kNone, "string[]", "", "the labels of all windows: `[\"main\"]`",
-     ""},
-    {"plugin:window|title", kWindow, "string", kWindowArg, "the title, \"Quizora\"", kWindowNotFound},
+    {"plugin:window|get_all_windows", kNone, "string[]", "",
+     "the labels of all windows: `[\"main\"]`", ""},
+    {"plugin:window|title", kWindow, "string", kWindowArg, "the title, \"Quizora\"",
+     kWindowNotFound},
     {"plugin:window|inner_size", kWindow, "Size", kWindowArg, "the size of the content area",
      kWindowNotFound},
     {"plugin:window|outer_size", kWindow, "Size", kWindowArg,
@@ -156,8 +159,8 @@ constexpr CommandDoc kCommands[] = {
     {"plugin:window|is_minimizable", kWindow, "boolean", kWindowArg, "", kWindowNotFound},
     {"plugin:window|is_closable", kWindow, "boolean", kWindowArg, "", kWindowNotFound},
     {"plugin:window|is_enabled", kWindow, "boolean", kWindowArg, "", kWindowNotFound},
-    {"plugin:window|is_always_on_top", kWindow, "boolean", kWindowArg,
-     "always `false` on Wayland", kWindowNotFound},
+    {"plugin:window|is_always_on_top", kWindow, "boolean", kWindowArg, "always `false` on Wayland",
+     kWindowNotFound},
     {"plugin:window|theme", kWindow, "Theme", kWindowArg, "the desktop's colour scheme",
      kWindowNotFound},
     {"plugin:window|current_monitor", kWindow, "Monitor | null", kWindowArg,
@@ -218,8 +221,8 @@ constexpr CommandDoc kCommands[] = {
      "`rgba`: 4 bytes a pixel (red, green, blue, alpha), row by row; `width`, `height`: pixels",
      "the new image's resource id",
      "\"the RGBA data of a {width}x{height} image must be {n} bytes (4 a pixel), not {m}\""},
-    {"plugin:image|from_bytes", "{ bytes: Bytes }", "never", "`bytes`: an encoded image file",
-     "", kNoDecoding},
+    {"plugin:image|from_bytes", "{ bytes: Bytes }", "never", "`bytes`: an encoded image file", "",
+     kNoDecoding},
     {"plugin:image|from_path", kPath, "never", "`path`: an image file", "", kNoDecoding},
     {"plugin:image|rgba", kRid, "ArrayBuffer", "`rid`: an image", "its pixel bytes", kRidInvalid},
     {"plugin:image|size", kRid, "Size", "`rid`: an image", "its width and height", kRidInvalid},
@@ -289,7 +292,8 @@ constexpr CommandDoc kCommands[] = {
     {"plugin:menu|set_checked", "{ rid: ResourceId; kind?: MenuKind; checked: boolean }", "null",
      "`checked`", "`null`", kMenuErrors},
     {"plugin:menu|set_icon", "{ rid: ResourceId; kind?: MenuKind; icon?: ImageValue | null }",
-     "null", "`rid`, `kind`: an icon item; `icon`: an image resource id or RGBA data, `null` "
+     "null",
+     "`rid`, `kind`: an icon item; `icon`: an image resource id or RGBA data, `null` "
      "removes it",
      "`null`", "image errors; the menu object errors"},
 
@@ -327,8 +331,8 @@ constexpr EventDoc kEvents[] = {
     {"kite://destroyed", "null", "the window is gone", "`null`"},
     {"kite://window-created", "{ label: string }", "a window was created; addressed to everyone",
      "its label"},
-    {"kite://webview-created", "{ label: string }",
-     "a web view was created; addressed to everyone", "its label"},
+    {"kite://webview-created", "{ label: string }", "a web view was created; addressed to everyone",
+     "its label"},
     {"kite://drag-enter", "{ paths: string[]; position: Position }",
      "files are dragged over the window", "the files' paths and the pointer's position"},
     {"kite://drag-over", "{ position: Position }", "the drag moves over the window",
@@ -495,13 +499,15 @@ The `directory` codes of `plugin:path|resolve_directory`:
 - Links: a click on a link with `target="_blank"` to an http, https, mailto or tel address
   opens it with the desktop's handler, as `plugin:opener|open_url` does.
 - Files dropped on the window never replace the page; they are the drag events above.
-- The mouse's back and forward buttons reach the page first (as `mouseup` events of buttons 3
-  and 4); unless the page cancels them, they move through its history.
+- The mouse's back and forward buttons reach the page first, as `mousedown` and `mouseup` events
+  with `button` 3 and 4; unless the page cancels the `mouseup`, they then move through its
+  history.
 - Elements marked `data-kite-drag-region` move the window when dragged and maximise it on a
   double click.
 )";
 
-constexpr std::string_view kTypescriptHead = R"(// TypeScript declarations of the Quizora client's bridge, as the application's pages see it.
+constexpr std::string_view kTypescriptHead =
+    R"(// TypeScript declarations of the Quizora client's bridge, as the application's pages see it.
 // Generated by the build target `bridge-docs` from the client's command and grant tables
 // (src/bridge/commands/reference.cpp); do not edit. The reference is docs/bridge.md.
 //
@@ -667,8 +673,8 @@ std::string markdown() {
   out += "## Commands\n\n";
   out += "Every command below is granted to the application's pages; no other is.\n\n";
   for (const auto& group : kGroups) {
-    out += "- [" + std::string(group.title) + "](#" + anchor(group.title) + "): `plugin:" +
-           std::string(group.group) + "|...`\n";
+    out += "- [" + std::string(group.title) + "](#" + anchor(group.title) +
+           "): `plugin:" + std::string(group.group) + "|...`\n";
   }
   for (const auto& group : kGroups) {
     out += "\n### " + std::string(group.title) + "\n\n";
@@ -676,11 +682,10 @@ std::string markdown() {
     out += "| Command | Arguments | Answer | Errors |\n|---|---|---|---|\n";
     for (const auto& doc : kCommands) {
       if (group_of(doc.command) != group.group) continue;
-      std::string arguments =
-          doc.args_type == kNone ? "none" : "`" + cell(doc.args_type) + "`";
+      std::string arguments = doc.args_type == kNone ? "none" : "`" + cell(doc.args_type) + "`";
       if (!doc.arguments.empty()) arguments += "<br>" + cell(doc.arguments);
       std::string answer = "`" + cell(doc.answer_type) + "`";
-      if (!doc.answer.empty()) answer += "<br>" + cell(doc.answer);
+      if (!doc.answer.empty() && doc.answer != answer) answer += "<br>" + cell(doc.answer);
       out += "| `" + cell(doc.command) + "` | " + arguments + " | " + answer + " | " +
              cell(doc.errors) + " |\n";
     }
@@ -688,8 +693,9 @@ std::string markdown() {
   out += "\n";
   out += kEventsHead;
   for (const auto& event : kEvents) {
-    out += "| `" + cell(event.name) + "` | " + cell(event.when) + " | `" +
-           cell(event.payload_type) + "`<br>" + cell(event.payload) + " |\n";
+    std::string payload = "`" + cell(event.payload_type) + "`";
+    if (event.payload != payload) payload += "<br>" + cell(event.payload);
+    out += "| `" + cell(event.name) + "` | " + cell(event.when) + " | " + payload + " |\n";
   }
   out += kMarkdownTail;
   return out;
