@@ -45,9 +45,9 @@ constexpr GroupDoc kGroups[] = {
      "only argument, directly or through a second start that hands it over to the running copy; "
      "each new one is also the event `deep-link://new-url`."},
     {"opener", "Opening with the desktop",
-     "Addresses and files handed to the desktop's own programs. Links of the page with "
-     "`target=\"_blank\"` to http, https, mailto and tel addresses are opened this way by the "
-     "client itself."},
+     "Addresses and files handed to the desktop's own programs. The client itself opens this "
+     "way the http, https, mailto and tel links the page would open in a new tab (`target="
+     "\"_blank\"`, or clicked with Ctrl or Shift)."},
     {"event", "Event commands",
      "Subscribing to events (the client's own and the page's) and emitting them. See "
      "[Events](#events) for how a listener is set up and what the client raises."},
@@ -84,8 +84,8 @@ constexpr CommandDoc kCommands[] = {
     {"plugin:app|kite_version", kNone, "string", "",
      "the version of the bridge platform the client implements, \"2.11.6\"", ""},
     {"plugin:app|bundle_type", kNone, "BundleType | null", "",
-     "how this copy was packaged: \"deb\", \"rpm\", \"appimage\", \"msi\" or \"nsis\"; `null` for "
-     "a build that no packaging step stamped",
+     "how this copy was packaged: \"deb\" or \"rpm\" from the packages, \"appimage\" for a "
+     "build from source (the stamp every build starts with); `null` for an unknown stamp",
      ""},
     {"plugin:app|supports_multiple_windows", kNone, "boolean", "", "`true`", ""},
     {"plugin:app|register_listener", kTrayArgs, "never", "", kNoHandler, kNotFound},
@@ -175,8 +175,8 @@ constexpr CommandDoc kCommands[] = {
      "\"window not found\"; on Wayland always \"the window system does not let a window know "
      "where the cursor is\""},
     {"plugin:window|internal_toggle_maximize", kWindow, "null", kWindowArg,
-     "`null`: the window was maximised, or restored when it was maximised. Elements marked "
-     "`data-kite-drag-region` call it on a double click",
+     "`null`: the window was maximised, or restored when it was maximised. A double click on "
+     "an element marked `data-kite-drag-region` calls it",
      kWindowNotFound},
     {"plugin:window|activity_name", kTrayArgs, "never", "", kNoHandler, kNotFound},
     {"plugin:window|scene_identifier", kTrayArgs, "never", "", kNoHandler, kNotFound},
@@ -382,8 +382,9 @@ tables and run `cmake --build <build folder> --target bridge-docs`. -->
 The Quizora desktop client shows the hosted application in its window and gives the page a
 bridge to native commands and events. This page lists everything the application's pages may
 use: the page globals, every command the client grants them (with its arguments, answer and
-errors) and every event they can receive. Pages of any other address, and frames inside the
-page, get no bridge. The TypeScript declarations of the same are in
+errors) and every event they can receive. Pages of any other address are refused every
+command ("Command {cmd} not allowed by ACL"), and frames inside the page have no bridge at all.
+The TypeScript declarations of the same are in
 [quizora-bridge.d.ts](quizora-bridge.d.ts); `examples/demo/` is a page that uses most of them.
 
 ## Page globals
@@ -502,8 +503,9 @@ The `directory` codes of `plugin:path|resolve_directory`:
 - The mouse's back and forward buttons reach the page first, as `mousedown` and `mouseup` events
   with `button` 3 and 4; unless the page cancels the `mouseup`, they then move through its
   history.
-- Elements marked `data-kite-drag-region` move the window when dragged and maximise it on a
-  double click.
+- A double click on an element marked `data-kite-drag-region` maximises the window, or
+  restores it. (Dragging such an element would move the window through
+  `plugin:window|start_dragging`, which the page is not granted: the drag does nothing.)
 )";
 
 constexpr std::string_view kTypescriptHead =
