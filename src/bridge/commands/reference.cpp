@@ -317,7 +317,9 @@ constexpr EventDoc kEvents[] = {
      "a `quizora://` link arrived (a second start handed it over); addressed to everyone",
      "an array holding the link, as `get_current` then answers it"},
     {"kite://resize", "Size", "the window's content area changed size", "its new size"},
-    {"kite://move", "Position", "the window moved", "its new position"},
+    {"kite://move", "Position",
+     "the window moved (never on Wayland, where a window does not know its position)",
+     "its new position"},
     {"kite://focus", "null", "the window gained the keyboard focus", "`null`"},
     {"kite://blur", "null", "the window lost the keyboard focus", "`null`"},
     {"kite://scale-change", "{ scaleFactor: number; size: Size }",
@@ -385,7 +387,9 @@ use: the page globals, every command the client grants them (with its arguments,
 errors) and every event they can receive. Pages of any other address are refused every
 command ("Command {cmd} not allowed by ACL"), and frames inside the page have no bridge at all.
 The TypeScript declarations of the same are in
-[quizora-bridge.d.ts](quizora-bridge.d.ts); `examples/demo/` is a page that uses most of them.
+[quizora-bridge.d.ts](quizora-bridge.d.ts). `examples/demo/` is a page that uses most of them
+(its script is checked against the declarations); `scripts/demo` builds a client that loads it
+from a server on 127.0.0.1 and starts it.
 
 ## Page globals
 
