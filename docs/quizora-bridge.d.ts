@@ -29,7 +29,8 @@ declare namespace QuizoraBridge {
     1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 | 11 | 12 | 13 | 14 | 15 | 16 | 17 | 18 | 19 | 20 |
     21 | 22 | 23;
 
-  type EventTarget =
+  /** Whom a subscription listens as, and whom plugin:event|emit_to addresses. */
+  type Target =
     | { kind: "Any" }
     | { kind: "App" }
     | { kind: "AnyLabel" | "Window" | "Webview" | "WebviewWindow"; label: string };
@@ -76,26 +77,26 @@ declare namespace QuizoraBridge {
   /** Every command the client grants the application's pages: its payload and its answer. */
   interface Commands {
     // Application
-    "plugin:app|name": { args: {}; answer: string };
-    "plugin:app|version": { args: {}; answer: string };
-    "plugin:app|identifier": { args: {}; answer: string };
-    "plugin:app|kite_version": { args: {}; answer: string };
-    "plugin:app|bundle_type": { args: {}; answer: BundleType | null };
-    "plugin:app|supports_multiple_windows": { args: {}; answer: boolean };
+    "plugin:app|name": { args: Record<string, never>; answer: string };
+    "plugin:app|version": { args: Record<string, never>; answer: string };
+    "plugin:app|identifier": { args: Record<string, never>; answer: string };
+    "plugin:app|kite_version": { args: Record<string, never>; answer: string };
+    "plugin:app|bundle_type": { args: Record<string, never>; answer: BundleType | null };
+    "plugin:app|supports_multiple_windows": { args: Record<string, never>; answer: boolean };
     "plugin:app|register_listener": { args: Record<string, unknown>; answer: never };
     "plugin:app|remove_listener": { args: Record<string, unknown>; answer: never };
     // Deep links
-    "plugin:deep-link|get_current": { args: {}; answer: [string] | null };
+    "plugin:deep-link|get_current": { args: Record<string, never>; answer: [string] | null };
     // Opening with the desktop
     "plugin:opener|open_url": { args: { url: string; with?: string }; answer: null };
     "plugin:opener|reveal_item_in_dir": { args: { paths: string[] }; answer: null };
     // Event commands
-    "plugin:event|listen": { args: { event: string; target: EventTarget; handler: number }; answer: number };
+    "plugin:event|listen": { args: { event: string; target: Target; handler: number }; answer: number };
     "plugin:event|unlisten": { args: { event: string; eventId: number }; answer: null };
     "plugin:event|emit": { args: { event: string; payload?: unknown }; answer: null };
-    "plugin:event|emit_to": { args: { target: EventTarget; event: string; payload?: unknown }; answer: null };
+    "plugin:event|emit_to": { args: { target: Target; event: string; payload?: unknown }; answer: null };
     // Window
-    "plugin:window|get_all_windows": { args: {}; answer: string[] };
+    "plugin:window|get_all_windows": { args: Record<string, never>; answer: string[] };
     "plugin:window|title": { args: { label?: string }; answer: string };
     "plugin:window|inner_size": { args: { label?: string }; answer: Size };
     "plugin:window|outer_size": { args: { label?: string }; answer: Size };
@@ -124,7 +125,7 @@ declare namespace QuizoraBridge {
     "plugin:window|activity_name": { args: Record<string, unknown>; answer: never };
     "plugin:window|scene_identifier": { args: Record<string, unknown>; answer: never };
     // Web view
-    "plugin:webview|get_all_webviews": { args: {}; answer: WebviewRef[] };
+    "plugin:webview|get_all_webviews": { args: Record<string, never>; answer: WebviewRef[] };
     "plugin:webview|webview_position": { args: { label?: string }; answer: Position };
     "plugin:webview|webview_size": { args: { label?: string }; answer: Size };
     "plugin:webview|internal_toggle_devtools": { args: Record<string, unknown>; answer: never };
@@ -147,7 +148,7 @@ declare namespace QuizoraBridge {
     "plugin:resources|close": { args: { rid: ResourceId }; answer: null };
     // Menus
     "plugin:menu|new": { args: { kind: MenuKind; options?: MenuItemOptions; handler?: Channel }; answer: [ResourceId, string] };
-    "plugin:menu|create_default": { args: {}; answer: [ResourceId, string] };
+    "plugin:menu|create_default": { args: Record<string, never>; answer: [ResourceId, string] };
     "plugin:menu|append": { args: { rid: ResourceId; kind?: MenuKind; items: MenuItemEntry[] | MenuRef }; answer: null };
     "plugin:menu|prepend": { args: { rid: ResourceId; kind?: MenuKind; items: MenuItemEntry[] | MenuRef }; answer: null };
     "plugin:menu|insert": { args: { rid: ResourceId; kind?: MenuKind; items: MenuItemEntry[] | MenuRef; position: number }; answer: null };

@@ -49,7 +49,7 @@ if (!window.isKite) {
    * Subscribes `onEvent` to an event the client raises; answers the subscription's id.
    * @template {keyof QuizoraBridge.Events} E
    * @param {E} event
-   * @param {QuizoraBridge.EventTarget} target
+   * @param {QuizoraBridge.Target} target
    * @param {(payload: QuizoraBridge.Events[E]) => void} onEvent
    */
   const listen = (event, target, onEvent) => {

@@ -112,7 +112,7 @@ constexpr CommandDoc kCommands[] = {
      "(os error 2)\"; \"Failed to convert path to file:// url\"; the session bus's error text"},
 
     // event
-    {"plugin:event|listen", "{ event: string; target: EventTarget; handler: number }", "number",
+    {"plugin:event|listen", "{ event: string; target: Target; handler: number }", "number",
      "`event`: the name; `target`: whom the subscription listens as (`{kind: \"Any\"}` for "
      "everything of that name); `handler`: a callback id from `transformCallback`",
      "the subscription's event id (0, 1, 2, ... for the whole process)",
@@ -126,7 +126,7 @@ constexpr CommandDoc kCommands[] = {
      "`event`: the name; `payload`: any JSON value, `null` when absent",
      "`null` once the event was handed to every subscribed page",
      "the event-name error of `listen` (naming `emit`)"},
-    {"plugin:event|emit_to", "{ target: EventTarget; event: string; payload?: unknown }", "null",
+    {"plugin:event|emit_to", "{ target: Target; event: string; payload?: unknown }", "null",
      "`target`: whom the event is for (see [Targets](#targets)); `event`, `payload`: as for "
      "`emit`",
      "`null`", "the event-name error of `listen` (naming `emit_to`)"},
@@ -544,7 +544,8 @@ declare namespace QuizoraBridge {
     1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 | 11 | 12 | 13 | 14 | 15 | 16 | 17 | 18 | 19 | 20 |
     21 | 22 | 23;
 
-  type EventTarget =
+  /** Whom a subscription listens as, and whom plugin:event|emit_to addresses. */
+  type Target =
     | { kind: "Any" }
     | { kind: "App" }
     | { kind: "AnyLabel" | "Window" | "Webview" | "WebviewWindow"; label: string };
@@ -713,7 +714,9 @@ std::string typescript() {
     out += "    // " + std::string(group.title) + "\n";
     for (const auto& doc : kCommands) {
       if (group_of(doc.command) != group.group) continue;
-      std::string args = doc.args_type == kNone ? "{}" : std::string(doc.args_type);
+      // No arguments: an empty object, or none at all.
+      std::string args =
+          doc.args_type == kNone ? "Record<string, never>" : std::string(doc.args_type);
       out += "    \"" + std::string(doc.command) + "\": { args: " + args +
              "; answer: " + std::string(doc.answer_type) + " };\n";
     }
