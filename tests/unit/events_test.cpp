@@ -655,8 +655,8 @@ TEST(PageChannel, IndexesCountEveryMessageAndTheLastCopySendsTheEnd) {
   // The id the body was parked under, in the script that fetches it.
   const std::string& fetch = evaluated[1].second;
   const std::string id_key = "'Kite-Channel-Id': '";
-  const std::size_t id_at = fetch.find(id_key) + id_key.size();
   ASSERT_NE(fetch.find(id_key), std::string::npos) << fetch;
+  const std::size_t id_at = fetch.find(id_key) + id_key.size();
   const std::size_t id_end = fetch.find('\'', id_at);
   ASSERT_NE(id_end, std::string::npos) << fetch;
   const std::string parked = fetch.substr(id_at, id_end - id_at);
