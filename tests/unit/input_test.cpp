@@ -383,6 +383,16 @@ TEST(Downloads, MissingDirectoryIsMadeAndFailuresAreClean) {
   auto under_file = claim_download_file(dir / "file", "report.pdf", "https://h/x");
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error().message, "Not a directory (os error 20)");
+
+  // A folder the user may not write to (root may write anywhere, so only checked for others).
+  if (geteuid() != 0) {
+    fs::create_directory(dir / "read-only");
+    fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+    auto denied = claim_download_file(dir / "read-only", "report.pdf", "https://h/x");
+    fs::permissions(dir / "read-only", fs::perms::owner_all);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
+  }
 }
 
 TEST(Downloads, ReleaseRemovesOnlyTheUntouchedClaim) {
