@@ -3,7 +3,7 @@
 
 The driver listens on a free loopback port and starts the client itself, as its browser binary
 (capability "webkitgtk:browserOptions"). The cases speak plain W3C WebDriver over HTTP with the
-standard library. The driver needs webkit2gtk-driver (scripts/install-deps).
+standard library. The driver needs webkit2gtk-driver (scripts/install-deps test).
 """
 
 import base64
