@@ -11,7 +11,7 @@ the X tools, the file system and /proc.
 
 Everything is waited for with deadlines; everything started here is ended by pid (process group
 where one was made) when the session closes, also when the case fails. On failure the session
-prints the logs it kept (client stdout/stderr and log records, server log, X server, window
+prints the logs it kept (client stdout/stderr, server log, X server, window
 manager and bus output).
 
 Stdlib only. Running:
@@ -765,12 +765,11 @@ class Client:
     """One run of the client binary."""
 
     def __init__(self, proc: subprocess.Popen, stdout: Path, stderr: Path,
-                 records: Path | None = None):
+):
         self.proc = proc
         self.pid = proc.pid
         self.stdout_path = stdout
         self.stderr_path = stderr
-        self.records_path = records
 
     @property
     def stdout(self) -> str:
@@ -779,16 +778,6 @@ class Client:
     @property
     def stderr(self) -> str:
         return self.stderr_path.read_text(errors="replace")
-
-    def log_records(self) -> list[dict]:
-        """The log records the client wrote so far, oldest first: each with its level ("error",
-        "warn", ...), target, file, line and message. A test build writes them to the file that
-        QUIZORA_TEST_LOG names (where a shipped build writes to the journal)."""
-        try:
-            text = self.records_path.read_text(errors="replace") if self.records_path else ""
-        except FileNotFoundError:
-            return []
-        return [json.loads(line) for line in text.splitlines() if line.endswith("}")]
 
     def running(self) -> bool:
         return self.proc.poll() is None
@@ -873,6 +862,56 @@ def _start_time(pid: int) -> str:
     return data[data.rindex(")") + 2:].split()[19]
 
 
+def can_mount() -> bool:
+    """Whether this process can make mount namespaces and mount in them."""
+    return os.geteuid() == 0 and shutil.which("unshare") is not None
+
+
+class JournalCatcher:
+    """A stand-in for the system journal: a datagram socket that the client, started through
+    `script` in a mount namespace of its own, finds at /run/systemd/journal/socket. Only that
+    client sees it; the machine's /run is untouched. `records`: each record's fields as the
+    journal would keep them (MESSAGE, PRIORITY "3" for errors and "4" for warnings, ...)."""
+
+    def __init__(self, root: Path):
+        self.dir = root / "journal"
+        self.dir.mkdir()
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(str(self.dir / "socket"))
+        self.sock.settimeout(0.1)
+        self.records: list[dict[str, str]] = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+        self.script = root / "with-journal"
+        self.script.write_text(f"""#!/bin/sh
+exec unshare -m sh -c 'mount --make-rprivate / &&
+  mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/journal &&
+  mount --bind "$0" /run/systemd/journal && exec "$@"' "{self.dir}" "{client_binary()}" "$@"
+""")
+        self.script.chmod(0o755)
+
+    def _read(self):
+        while not self._stop.is_set():
+            try:
+                data = self.sock.recv(1 << 20)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            fields = {}
+            for line in data.decode(errors="replace").split("\n"):
+                if "=" in line:
+                    key, _, value = line.partition("=")
+                    fields[key] = value
+            self.records.append(fields)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(timeout=2)
+        self.sock.close()
+
+
 class Session:
     """A private desktop session for one case. Use as a context manager:
 
@@ -884,12 +923,16 @@ class Session:
     def __init__(self, routes: dict[str, Response | str] | None = None, name: str = "case",
                  other_routes: dict[str, Response | str] | None = None,
                  bus_services: tuple[str, ...] = DEFAULT_BUS_SERVICES,
-                 accessibility: bool = False):
+                 accessibility: bool = False, journal: bool = False):
         """`bus_services`: the installed D-Bus services the session bus can start (by bus
         name; one the machine lacks is left out). A case adds its own by writing .service
         files into `bus_service_dir`. `accessibility`: the session starts its own
         accessibility bus (at-spi-bus-launcher, ended with the session) instead of letting
-        the bus start one on demand, for cases that read the accessibility tree."""
+        the bus start one on demand, for cases that read the accessibility tree. `journal`:
+        the clients write their log records to a journal of the session's (`self.journal`, a
+        JournalCatcher; the case skips where no mount namespace can be made)."""
+        self.want_journal = journal
+        self.journal: JournalCatcher | None = None
         self.name = name
         self.accessibility = accessibility
         self.bus_services = tuple(n for n in bus_services
@@ -1185,6 +1228,11 @@ class Session:
         try:
             if self._port_lock:
                 self._port_lock.acquire()
+            if self.want_journal:
+                if not can_mount():
+                    raise unittest.SkipTest("the journal's stand-in needs root for a private "
+                                            "mount namespace")
+                self.journal = JournalCatcher(self.root)
             self._set_up_desktop()
             if LANE != "wayland-headless":
                 self._start_xvfb()
@@ -1211,8 +1259,9 @@ class Session:
     def start_client(self, env: dict[str, str | None] | None = None,
                      args: list[str] = ()) -> Client:
         """Starts the client binary with the session's environment plus `env` (a value of None
-        removes the variable). Its stdout and stderr go to files of their own."""
-        binary = client_binary()
+        removes the variable). Its stdout and stderr go to files of their own; with the
+        session's journal, it starts where it finds that journal."""
+        binary = self.journal.script if self.journal else client_binary()
         full_env = self.base_env()
         for key, value in (env or {}).items():
             if value is None:
@@ -1221,16 +1270,13 @@ class Session:
                 full_env[key] = value
         n = len(self.clients) + 1
         out, err = self.logs / f"client{n}.stdout", self.logs / f"client{n}.stderr"
-        records = self.logs / f"client{n}.records"
-        if "QUIZORA_TEST_LOG" not in (env or {}):
-            full_env["QUIZORA_TEST_LOG"] = str(records)
-        self._log_files += [out, err, records]
+        self._log_files += [out, err]
         with open(out, "wb") as o, open(err, "wb") as e:
             proc = subprocess.Popen(DIE_WITH_HARNESS + [str(binary), *args], env=full_env,
                                     stdin=subprocess.DEVNULL,
                                     stdout=o, stderr=e, cwd=self.home, start_new_session=True)
         self._procs.append((f"client{n}", proc))
-        client = Client(proc, out, err, records)
+        client = Client(proc, out, err)
         self.clients.append(client)
         return client
 
@@ -1455,6 +1501,8 @@ class Session:
             self.other_server.stop()
         if self._port_lock:
             self._port_lock.release()
+        if self.journal:
+            self.journal.close()
         if failed or os.environ.get("QUIZORA_E2E_LOGS"):
             self.dump_logs()
         if os.environ.get("QUIZORA_E2E_KEEP"):

@@ -5,11 +5,8 @@ The session bus dies; a desktop tool is missing; the configuration directory is 
 The client keeps running (or stops with a clear message where it cannot), and no file is left
 half written."""
 
-import json
 import os
-import shutil
 import signal
-import socket
 import subprocess
 import threading
 import time
@@ -17,7 +14,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import Response, Session, client_binary, holds_for, page, wait_for
+from harness import Response, Session, can_mount, holds_for, page, wait_for
 from test_integration import LINKS_JS, LINKS_PAGE, start_ready, wait_registered
 
 # The page reports {ready} once, then on every GET of /go that is released, answers one call.
@@ -36,54 +33,6 @@ PROBE_PAGE = page(LINKS_JS + """
 
 # Leaves GTK's accessibility bridge out of a client (see the bus cases).
 NO_BRIDGE = {"NO_AT_BRIDGE": "1"}
-
-
-def can_mount() -> bool:
-    return os.geteuid() == 0 and shutil.which("unshare") is not None
-
-
-class JournalCatcher:
-    """A stand-in for the system journal: a datagram socket that the client, started through
-    `wrapper()` in a mount namespace of its own, finds at /run/systemd/journal/socket. Only that
-    client sees it; the machine's /run is untouched."""
-
-    def __init__(self, root: Path):
-        self.dir = root / "journal"
-        self.dir.mkdir()
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.sock.bind(str(self.dir / "socket"))
-        self.sock.settimeout(0.1)
-        self.records: list[dict[str, str]] = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._read, daemon=True)
-        self._thread.start()
-        self.script = root / "with-journal"
-        self.script.write_text(f"""#!/bin/sh
-exec unshare -m sh -c 'mount --make-rprivate / &&
-  mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/journal &&
-  mount --bind "$0" /run/systemd/journal && exec "$@"' "{self.dir}" "{client_binary()}" "$@"
-""")
-        self.script.chmod(0o755)
-
-    def _read(self):
-        while not self._stop.is_set():
-            try:
-                data = self.sock.recv(1 << 20)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            fields = {}
-            for line in data.decode(errors="replace").split("\n"):
-                if "=" in line:
-                    key, _, value = line.partition("=")
-                    fields[key] = value
-            self.records.append(fields)
-
-    def close(self):
-        self._stop.set()
-        self._thread.join(timeout=2)
-        self.sock.close()
 
 
 class FaultTest(unittest.TestCase):
@@ -116,25 +65,18 @@ class FaultTest(unittest.TestCase):
     @unittest.skipUnless(can_mount(), "needs root for a private mount namespace")
     def test_a_missing_desktop_tool_gives_one_warning_and_the_window_works(self):
         for tool in ("update-desktop-database", "xdg-mime"):
-            with self.subTest(tool=tool), Session({"/": LINKS_PAGE}, name=f"no-{tool}") as s:
+            with self.subTest(tool=tool), Session({"/": LINKS_PAGE}, name=f"no-{tool}",
+                                                  journal=True) as s:
                 tools = s.root / "bin"
                 tools.mkdir()
                 for d in ("/usr/local/bin", "/usr/bin", "/usr/sbin"):
                     for entry in Path(d).iterdir():
                         if entry.name != tool and not (tools / entry.name).exists():
                             (tools / entry.name).symlink_to(entry)
-                journal = JournalCatcher(s.root)
-                old_bin = os.environ.get("QUIZORA_BIN")
-                os.environ["QUIZORA_BIN"] = str(journal.script)
-                try:
-                    client = s.start_client({"PATH": str(tools)})
-                    s.wait_window()
-                    ready = s.wait_report(match=lambda r: r.get("ready"))
-                finally:
-                    if old_bin is None:
-                        del os.environ["QUIZORA_BIN"]
-                    else:
-                        os.environ["QUIZORA_BIN"] = old_bin
+                journal = s.journal
+                client = s.start_client({"PATH": str(tools)})
+                s.wait_window()
+                ready = s.wait_report(match=lambda r: r.get("ready"))
                 self.assertEqual(ready["current"], {"ok": None})
                 warnings = lambda: [r for r in journal.records if r.get("PRIORITY") == "4"]
                 wait_for(warnings, what="a warning record")
@@ -147,7 +89,6 @@ class FaultTest(unittest.TestCase):
                         self.assertIn(tool, record.get("MESSAGE", ""), record)
                 self.assertTrue(client.running())
                 self.assertEqual(client.stderr, "")
-                journal.close()
 
     @unittest.skipUnless(can_mount(), "needs root to mount a small file system")
     def test_a_full_configuration_directory_keeps_mimeapps_list_whole(self):

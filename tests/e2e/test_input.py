@@ -368,7 +368,7 @@ report({started: true});
                               headers=[("Content-Disposition",
                                         f'attachment; filename="{server_name}"')]),
         }
-        with Session(routes, name="download-names") as s:
+        with Session(routes, name="download-names", journal=True) as s:
             target = s.home / "Downloads"
             (s.config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
             s.start_client()
@@ -386,7 +386,7 @@ report({started: true});
                     (target / name).read_bytes() == body for name, body in expected.items())
             wait_for(complete, what=lambda: f"the downloads (seen {listing})")
             self.assertEqual([len(os.fsencode(name)) for name in listing], [244, 244])
-            self.assertEqual(s.client.log_records(), [])
+            self.assertEqual(s.journal.records, [])
 
     def test_a_download_that_cannot_be_written_leaves_a_record(self):
         routes = {
@@ -400,7 +400,7 @@ report({started: true});
                                 headers=[("Content-Disposition",
                                           'attachment; filename="report.pdf"')]),
         }
-        with Session(routes, name="download-unwritable") as s:
+        with Session(routes, name="download-unwritable", journal=True) as s:
             # The download folder cannot hold a file: a file has its name. (A folder without
             # write permission would do as well, but not for root, whom nothing stops.)
             blocked = s.home / "Downloads"
@@ -414,12 +414,12 @@ report({started: true});
 
             def recorded():
                 s.check_client_running()
-                records[:] = s.client.log_records()
+                records[:] = s.journal.records
                 return records
             wait_for(recorded, what="a log record of the lost download")
             self.assertEqual(len(records), 1, records)
-            self.assertEqual(records[0]["level"], "error")
-            self.assertEqual(records[0]["message"], f"cannot save a download in {blocked}: "
+            self.assertEqual(records[0]["PRIORITY"], "3")  # an error
+            self.assertEqual(records[0]["MESSAGE"], f"cannot save a download in {blocked}: "
                              "Not a directory (os error 20)")
             self.assertEqual(blocked.read_text(), "not a folder")
             for elsewhere in (s.home / "report.pdf", s.home / "Downloads (1)"):

@@ -10,8 +10,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import Response, Session, holds_for, page, wait_for
-from test_hostile_faults import JournalCatcher, can_mount
+from harness import Response, Session, can_mount, holds_for, page, wait_for
 from test_integration import LINKS_JS, LINKS_PAGE, handler_entry, wait_registered
 
 REVEALS = 8
@@ -165,37 +164,25 @@ class RegistrationTest(unittest.TestCase):
 
     @unittest.skipUnless(can_mount(), "needs root for a private mount namespace")
     def test_the_warning_comes_once_the_slow_tool_has_ended(self):
-        with Session({"/": LINKS_PAGE}, name="slow-desktop-database-warning") as s:
+        with Session({"/": LINKS_PAGE}, name="slow-desktop-database-warning", journal=True) as s:
             tools, started, release = slow_desktop_database(s, without=("xdg-mime",))
-            journal = JournalCatcher(s.root)
-            with_journal = str(journal.script)
-            try:
-                old_bin = os.environ.get("QUIZORA_BIN")
-                os.environ["QUIZORA_BIN"] = with_journal
-                try:
-                    client = s.start_client({"PATH": str(tools)})
-                    s.wait_window()
-                    s.wait_report(match=lambda r: r.get("ready"))
-                finally:
-                    if old_bin is None:
-                        del os.environ["QUIZORA_BIN"]
-                    else:
-                        os.environ["QUIZORA_BIN"] = old_bin
-                self.assertTrue(running(started))
-                messages = lambda: [r.get("MESSAGE", "") for r in journal.records
-                                    if r.get("PRIORITY", "9") <= "4"]
-                self.assertEqual(messages(), [])
+            journal = s.journal
+            client = s.start_client({"PATH": str(tools)})
+            s.wait_window()
+            s.wait_report(match=lambda r: r.get("ready"))
+            self.assertTrue(running(started))
+            messages = lambda: [r.get("MESSAGE", "") for r in journal.records
+                                if r.get("PRIORITY", "9") <= "4"]
+            self.assertEqual(messages(), [])
 
-                release.touch()
-                wait_for(lambda: len(messages()) == 2, what="the error and the warning")
-                self.assertEqual(messages(), [
-                    "Failed to run OS command `xdg-mime`: No such file or directory (os error 2)",
-                    "could not register the quizora:// scheme: No such file or directory "
-                    "(os error 2)"])
-                holds_for(lambda: len(messages()) == 2, 0.5, "no further records")
-                self.assertTrue(client.running())
-            finally:
-                journal.close()
+            release.touch()
+            wait_for(lambda: len(messages()) == 2, what="the error and the warning")
+            self.assertEqual(messages(), [
+                "Failed to run OS command `xdg-mime`: No such file or directory (os error 2)",
+                "could not register the quizora:// scheme: No such file or directory "
+                "(os error 2)"])
+            holds_for(lambda: len(messages()) == 2, 0.5, "no further records")
+            self.assertTrue(client.running())
 
 
 # Owns org.freedesktop.portal.Desktop with a Settings interface whose color-scheme is dark, as a
