@@ -63,9 +63,11 @@ def wait_failure_view(s: Session, sentence: str, loaded_before: bool = False) ->
     tree, button = wait_for(shown, timeout=30, what=f"the window to say {sentence!r}")
     # The button says what happened to a screen reader that comes to it, and is all there is
     # to do: no way past the failure, no page under it.
-    buttons = [n["name"] for n in showing(tree, "push button")]
-    if buttons != ["Retry"]:
-        raise HarnessError(f"buttons beside Retry: {buttons}")
+    view = [n for n in walk(tree) if any(c["role"] == "label" and c["name"] == sentence
+                                         for c in n["children"])][0]
+    controls = [(n["role"], n["name"]) for n in walk(view) if n is not view]
+    if controls != [("label", sentence), ("push button", "Retry")]:
+        raise HarnessError(f"the failure view holds {controls}")
     if not loaded_before and pages(tree):
         raise HarnessError("a page is in the window beside the failure view")
     if button["description"] != sentence:
