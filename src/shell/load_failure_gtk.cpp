@@ -268,8 +268,8 @@ void guard_loads(WebView& wv, std::string address, bool shows_failures, std::str
                      if (g->timer) g_source_remove(std::exchange(g->timer, 0));
                      g->network.disconnect();
                      g->shown.reset();
-                     // A box that is being destroyed destroys the view itself, and must not
-                     // lose a child while it goes through them.
+                     // A box that is being destroyed destroys the failure view itself, and
+                     // must not lose a child while it goes through them.
                      GtkWidget* box = g->state ? gtk_widget_get_parent(g->state.get()) : nullptr;
                      if (g->state && !(box && gtk_widget_in_destruction(box))) {
                        gtk_widget_destroy(g->state.get());
