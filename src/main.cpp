@@ -5,12 +5,18 @@
 // one does not take the launch (it is closing, or gives no answer in time), since the launch is
 // then this start's own. That copy still starts with the single-instance service, which settles
 // two starts racing each other.
+//
+// `quizora --help` and `quizora --version` are answered here, before all of that: they print
+// their text and exit without touching the bus or the window system. Every other command line
+// goes to the relay and the application unchanged.
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "integration/relay.h"
@@ -65,9 +71,36 @@ std::string executable_directory() {
   std::_Exit(101);
 }
 
+constexpr char kUsage[] =
+    "Usage: quizora [LINK]\n"
+    "\n"
+    "Starts the Quizora desktop client, or brings its window to the front when it is\n"
+    "already running. A quizora:// link as the only argument is handed to the client's\n"
+    "page, in the copy that is running if there is one.\n"
+    "\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n";
+
+// The answer to a command line of `--help` or `--version` alone: its exit status, or none for
+// any other command line.
+std::optional<int> answer_informational(int argc, char** argv) {
+  if (argc != 2) return std::nullopt;
+  std::string_view option = argv[1];
+  if (option == "--help") {
+    std::fputs(kUsage, stdout);
+  } else if (option == "--version") {
+    std::printf("%s %s\n", quizora::settings::kProductName, quizora::settings::kVersion);
+  } else {
+    return std::nullopt;
+  }
+  // A text that could not be written (a closed or full output) is a failure.
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = answer_informational(argc, argv)) return *status;
   // A running copy takes the command line, with this launch's startup ids for its window; only
   // when none takes it does this one start, with the same command line and environment, as a
   // first start.

@@ -19,7 +19,10 @@ RelayNames relay_names(std::string_view identifier) {
   for (char& c : names.object_path) {
     if (c == '-') c = '_';
   }
-  if (!names.object_path.starts_with('/')) names.object_path.insert(0, "/");
+  if (!names.object_path.starts_with('/')) {
+    // Appended, not inserted at the front: GCC 12 warns falsely (-Wrestrict) on the insertion.
+    names.object_path = std::string("/").append(names.object_path);
+  }
   return names;
 }
 

@@ -151,7 +151,7 @@ Result<void> run_async(const Command& command, std::chrono::seconds timeout, End
   g_source_set_callback(waiting->timer, Waiting::timed_out, waiting, nullptr);
   GSource* child = g_child_watch_source_new(pid);
   g_source_set_callback(
-      child, reinterpret_cast<GSourceFunc>(+Waiting::ended), waiting,
+      child, G_SOURCE_FUNC(+Waiting::ended), waiting,
       +[](gpointer data) { delete static_cast<Waiting*>(data); });
   // Both are set up before either is attached: from here on they belong to the main context.
   g_source_attach(waiting->timer, nullptr);

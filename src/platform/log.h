@@ -26,7 +26,8 @@ using LogOutput = std::function<void(const LogRecord&)>;
 void log(const LogRecord& record);
 // Replaces the output (tests attach one to see the records); an empty function drops them.
 void set_log_output(LogOutput output);
-// The default output: the journal when its socket exists, else nothing.
+// The default output: the journal when its socket exists, else nothing. (A test build writes
+// them to the file QUIZORA_TEST_LOG names instead, when it is set.)
 LogOutput default_log_output();
 
 // Inside a catch block: writes one error record, "{what} failed: {text}", and returns the text

@@ -75,12 +75,12 @@ Icon default_window_icon() {
 Result<AppSettings> build_app_settings() {
   auto app_url = parse_address(app_url_text());
   if (!app_url) return std::unexpected(app_url.error());
-  auto version = SemVer::parse("6.4.9");
+  auto version = SemVer::parse(kVersion);
   if (!version) return std::unexpected(version.error());
 
   AppSettings s;
-  s.product_name = "Quizora";
-  s.version = "6.4.9";
+  s.product_name = kProductName;
+  s.version = kVersion;
   s.identifier = kIdentifier;
 
   WindowRecord main;

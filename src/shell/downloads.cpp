@@ -84,17 +84,25 @@ void apply_data_address_rule(NameParts& parts, std::string_view uri) {
 std::string numbered_name(const NameParts& parts, unsigned n) {
   std::string suffix = n == 0 ? "" : " (" + std::to_string(n) + ")";
   std::string_view stem = parts.stem, extension = parts.extension;
-  std::size_t room = kMaxFileName - suffix.size();
+  const std::size_t room = kMaxDownloadName - suffix.size();
+  // The extension is `middle` followed by `end`: the end is kept, the middle cut after the stem.
+  std::string_view middle, end = extension;
   if (stem.size() + extension.size() > room) {
-    // A short extension is kept whole; a long one gives up what the stem cannot.
-    std::size_t extension_room = extension.size() <= room / 4
-                                     ? extension.size()
-                                     : std::max(room / 4, room - std::min(stem.size(), room));
-    extension = utf8_prefix(extension, extension_room);
-    stem = utf8_prefix(stem, room - extension.size());
+    const std::size_t short_end = room / 4;
+    const std::size_t last_dot = extension.rfind('.');
+    if (extension.size() <= short_end) {
+      // kept whole
+    } else if (extension.size() - last_dot <= short_end) {
+      middle = extension.substr(0, last_dot);
+      end = extension.substr(last_dot);
+    } else {
+      end = utf8_prefix(extension, std::max(short_end, room - std::min(stem.size(), room)));
+    }
+    stem = utf8_prefix(stem, room - end.size());
+    middle = utf8_prefix(middle, room - end.size() - stem.size());
   }
   std::string name;
-  name.append(stem).append(suffix).append(extension);
+  name.append(stem).append(suffix).append(middle).append(end);
   return name;
 }
 

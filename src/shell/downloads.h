@@ -19,6 +19,10 @@ struct WebView;
 
 // The longest file name the file systems take, in bytes.
 inline constexpr std::size_t kMaxFileName = 255;
+// Until a download is complete, the engine writes it to its destination's name followed by this.
+inline constexpr std::string_view kPartialSuffix = ".wkdownload";
+// The longest name a download is given, so that the name of its partial file fits as well.
+inline constexpr std::size_t kMaxDownloadName = kMaxFileName - kPartialSuffix.size();
 
 // The server's suggested name made safe to create inside the download directory: its last path
 // component only, with control characters removed and bytes that are not UTF-8 replaced.
@@ -38,8 +42,11 @@ NameParts split_file_name(std::string_view name);
 // by the page: it becomes "Unknown".
 void apply_data_address_rule(NameParts& parts, std::string_view uri);
 
-// Try `n` of a name: "{stem}{extension}" for 0, else "{stem} ({n}){extension}", shortened at a
-// character boundary to fit kMaxFileName.
+// Try `n` of a name: "{stem}{extension}" for 0, else "{stem} ({n}){extension}". A name longer
+// than kMaxDownloadName loses bytes from its middle, cut at character boundaries, and keeps its
+// end, the file's type: a short extension whole; of a long one (a name with dots of its own,
+// "notes 2024.01.05 ... .pdf"), its last part, from its last dot, when that is short; else as
+// much of the extension's start as there is room for beside the stem.
 std::string numbered_name(const NameParts& parts, unsigned n);
 
 // The download directory now: XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else the

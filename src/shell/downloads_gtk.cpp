@@ -23,13 +23,20 @@ std::string file_uri(const std::string& path) {
   return uri ? uri.get() : "";
 }
 
+// The folder a download goes to, as a record names it.
+std::string folder_name(const std::string& directory) {
+  return directory.empty() ? "the working directory" : directory;
+}
+
 // Claims the download's file and makes it the destination; false when there is none.
 bool place_download(WebKitDownload* download, const gchar* suggested) {
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  auto claimed =
-      claim_download_file(download_directory(), suggested ? suggested : "", uri ? uri : "");
+  const std::string directory = download_directory();
+  auto claimed = claim_download_file(directory, suggested ? suggested : "", uri ? uri : "");
   if (!claimed) {
-    QZ_ERROR("kite", kLogFile, "cannot save the download: " + claimed.error().message);
+    QZ_ERROR(
+        "kite", kLogFile,
+        "cannot save a download in " + folder_name(directory) + ": " + claimed.error().message);
     return false;
   }
   std::string destination = file_uri(claimed->path);
@@ -54,12 +61,24 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   return TRUE;
 }
 
-void on_failed(WebKitDownload* download, GError*, gpointer) {
+// A download the engine could not finish (it could not write the file, the connection broke)
+// is recorded; one we cancelled was recorded when it was.
+void on_failed(WebKitDownload* download, GError* error, gpointer) {
   (void)platform::run_reporting(kLogFile, "the failed signal of a download", [&] {
-    if (auto* claimed =
-            static_cast<ClaimedFile*>(g_object_get_data(G_OBJECT(download), kClaimKey))) {
-      release_claim(*claimed);
+    auto* claimed = static_cast<ClaimedFile*>(g_object_get_data(G_OBJECT(download), kClaimKey));
+    if (claimed) release_claim(*claimed);
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+      return;
     }
+    std::string where = "a download";
+    if (claimed) {
+      const std::string& path = claimed->path;
+      const auto slash = path.rfind('/');
+      where = "the download of " + path.substr(slash == std::string::npos ? 0 : slash + 1) +
+              " into " + folder_name(slash == std::string::npos ? "" : path.substr(0, slash));
+    }
+    QZ_ERROR("kite", kLogFile,
+             where + " failed: " + (error && error->message ? error->message : "no reason given"));
   });
 }
 

@@ -187,7 +187,7 @@ Result<void> Shell::init_window_system() {
   // name itself stays the executable's, as the accessibility tree and untitled windows show it.
   gdk_set_program_class(settings_.identifier.c_str());
   const char* id = settings_.app.gtk_application_id ? settings_.identifier.c_str() : nullptr;
-  app_ = gtk_application_new(id, G_APPLICATION_FLAGS_NONE);
+  app_ = gtk_application_new(id, G_APPLICATION_DEFAULT_FLAGS);
   platform::GUnique<GError> error;
   if (!g_application_register(G_APPLICATION(app_), nullptr, out(error))) {
     return fail(std::string("error while running kite application: ") +

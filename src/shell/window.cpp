@@ -173,7 +173,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void allow_automation(Shell* shell, WebKitWebContext* context) {
   webkit_web_context_set_automation_allowed(context, TRUE);
-  auto* automation = new Automation{shell};
+  auto* automation = new Automation;
+  automation->shell = shell;
   g_object_set_data_full(G_OBJECT(context), kAutomationKey, automation,
                          [](gpointer data) { delete static_cast<Automation*>(data); });
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), automation);
@@ -381,7 +382,11 @@ Result<WebKitWebContext*> Shell::web_context_for(const settings::WindowRecord& r
     allow_automation(this, context);
     automation_used_ = true;
   }
+  // The engine's own overlay scrollbars. The call is deprecated in the engine's headers; it is
+  // kept so that the scrollbars stay as they are.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 
   // A test build trusts its own certificate for the application's host, and nothing else.
   if (const char* pem = settings::trusted_cert_pem(); pem && *pem) {

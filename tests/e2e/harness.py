@@ -11,8 +11,8 @@ the X tools, the file system and /proc.
 
 Everything is waited for with deadlines; everything started here is ended by pid (process group
 where one was made) when the session closes, also when the case fails. On failure the session
-prints the logs it kept (client stdout/stderr, server log, X server, window manager and bus
-output).
+prints the logs it kept (client stdout/stderr and log records, server log, X server, window
+manager and bus output).
 
 Stdlib only. Running:
 
@@ -811,11 +811,13 @@ class WaylandWindow(str):
 class Client:
     """One run of the client binary."""
 
-    def __init__(self, proc: subprocess.Popen, stdout: Path, stderr: Path):
+    def __init__(self, proc: subprocess.Popen, stdout: Path, stderr: Path,
+                 records: Path | None = None):
         self.proc = proc
         self.pid = proc.pid
         self.stdout_path = stdout
         self.stderr_path = stderr
+        self.records_path = records
 
     @property
     def stdout(self) -> str:
@@ -824,6 +826,16 @@ class Client:
     @property
     def stderr(self) -> str:
         return self.stderr_path.read_text(errors="replace")
+
+    def log_records(self) -> list[dict]:
+        """The log records the client wrote so far, oldest first: each with its level ("error",
+        "warn", ...), target, file, line and message. A test build writes them to the file that
+        QUIZORA_TEST_LOG names (where a shipped build writes to the journal)."""
+        try:
+            text = self.records_path.read_text(errors="replace") if self.records_path else ""
+        except FileNotFoundError:
+            return []
+        return [json.loads(line) for line in text.splitlines() if line.endswith("}")]
 
     def running(self) -> bool:
         return self.proc.poll() is None
@@ -1287,13 +1299,16 @@ class Session:
                 full_env[key] = value
         n = len(self.clients) + 1
         out, err = self.logs / f"client{n}.stdout", self.logs / f"client{n}.stderr"
-        self._log_files += [out, err]
+        records = self.logs / f"client{n}.records"
+        if "QUIZORA_TEST_LOG" not in (env or {}):
+            full_env["QUIZORA_TEST_LOG"] = str(records)
+        self._log_files += [out, err, records]
         with open(out, "wb") as o, open(err, "wb") as e:
             proc = subprocess.Popen(DIE_WITH_HARNESS + [str(binary), *args], env=full_env,
                                     stdin=subprocess.DEVNULL,
                                     stdout=o, stderr=e, cwd=self.home, start_new_session=True)
         self._procs.append((f"client{n}", proc))
-        client = Client(proc, out, err)
+        client = Client(proc, out, err, records)
         self.clients.append(client)
         return client
 

@@ -4,6 +4,7 @@ files dropped on the window by a real XDND drag (drag_source.py, driven by xdoto
 back and forward side buttons, and downloads from the test server."""
 
 import json
+import os
 import unittest
 from pathlib import Path
 
@@ -344,6 +345,85 @@ report({started: true});
             self.assertEqual(read("notes.txt"), b"named by the page")
             for outside in (s.home / "evil.txt", s.root / "evil.txt", s.home.parent / "evil.txt"):
                 self.assertFalse(outside.exists(), outside)
+            # The page stayed where it was.
+            self.assertEqual(len(s.server.requests_for("/")), 1)
+
+    def test_long_names_are_saved_shortened_with_their_extension(self):
+        # 250 bytes suggested by the server, 254 (two-byte letters) named by the page: with the
+        # engine's partial-file suffix neither would fit the file system's 255.
+        server_name = "n" * 246 + ".pdf"
+        page_name = "\u00e9" * 125 + ".txt"
+        routes = {
+            "/": page("""
+const frame = document.createElement('iframe');
+frame.srcdoc = '<a id="a" href="data:text/plain,named%%20by%%20the%%20page" download="%s">x</a>' +
+               '<script>document.getElementById("a").click()<\\/script>';
+document.body.appendChild(frame);
+const other = document.createElement('iframe');
+other.src = '/long';
+document.body.appendChild(other);
+report({started: true});
+""" % page_name),
+            "/long": Response(b"a long name", content_type="application/octet-stream",
+                              headers=[("Content-Disposition",
+                                        f'attachment; filename="{server_name}"')]),
+        }
+        with Session(routes, name="download-names") as s:
+            target = s.home / "Downloads"
+            (s.config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+            s.start_client()
+            s.wait_window()
+            self.assertEqual(s.wait_report(), {"started": True})
+
+            expected = {"n" * 240 + ".pdf": b"a long name",
+                        "\u00e9" * 120 + ".txt": b"named by the page"}
+            listing = []
+
+            def complete():
+                s.check_client_running()
+                listing[:] = sorted(p.name for p in target.iterdir()) if target.exists() else []
+                return set(listing) == set(expected) and all(
+                    (target / name).read_bytes() == body for name, body in expected.items())
+            wait_for(complete, what=lambda: f"the downloads (seen {listing})")
+            self.assertEqual([len(os.fsencode(name)) for name in listing], [244, 244])
+            self.assertEqual(s.client.log_records(), [])
+
+    def test_a_download_that_cannot_be_written_leaves_a_record(self):
+        routes = {
+            "/": page("""
+const frame = document.createElement('iframe');
+frame.src = '/report';
+document.body.appendChild(frame);
+report({started: true});
+"""),
+            "/report": Response(b"%PDF-1.4", content_type="application/octet-stream",
+                                headers=[("Content-Disposition",
+                                          'attachment; filename="report.pdf"')]),
+        }
+        with Session(routes, name="download-unwritable") as s:
+            # The download folder cannot hold a file: a file has its name. (A folder without
+            # write permission would do as well, but not for root, whom nothing stops.)
+            blocked = s.home / "Downloads"
+            blocked.write_text("not a folder")
+            (s.config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+            s.start_client()
+            s.wait_window()
+            self.assertEqual(s.wait_report(), {"started": True})
+
+            records = []
+
+            def recorded():
+                s.check_client_running()
+                records[:] = s.client.log_records()
+                return records
+            wait_for(recorded, what="a log record of the lost download")
+            self.assertEqual(len(records), 1, records)
+            self.assertEqual(records[0]["level"], "error")
+            self.assertEqual(records[0]["message"], f"cannot save a download in {blocked}: "
+                             "Not a directory (os error 20)")
+            self.assertEqual(blocked.read_text(), "not a folder")
+            for elsewhere in (s.home / "report.pdf", s.home / "Downloads (1)"):
+                self.assertFalse(elsewhere.exists(), elsewhere)
             # The page stayed where it was.
             self.assertEqual(len(s.server.requests_for("/")), 1)
 

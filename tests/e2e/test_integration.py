@@ -8,8 +8,11 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
+import tempfile
 import textwrap
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -757,6 +760,92 @@ report({ready: true, blank: rect('blank'), ftp: rect('ftp'), plain: rect('plain'
             click("plain")
             self.assertEqual(s.wait_report(), {"second": "/second"})
             self.assertEqual(len(recorded_runs(records)), 1)
+
+
+class CommandLineTest(unittest.TestCase):
+    """`--help` and `--version` answer by themselves: outside any desktop session, and without
+    reaching for the bus or a display when there is one to reach."""
+
+    class Trap:
+        """A listening socket at `path` that takes and drops every connection, counting them:
+        what the client would reach for a session bus or a Wayland display there."""
+
+        def __init__(self, path: Path):
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.sock.bind(str(path))
+            self.sock.listen(8)
+            self.connections = 0
+            self.thread = threading.Thread(target=self._serve, daemon=True)
+            self.thread.start()
+
+        def _serve(self):
+            while True:
+                try:
+                    conn, _ = self.sock.accept()
+                except OSError:
+                    return
+                self.connections += 1
+                conn.close()
+
+        def close(self):
+            self.sock.shutdown(socket.SHUT_RDWR)
+            self.sock.close()
+            self.thread.join(5)
+
+    def run_outside_a_session(self, *args) -> tuple[subprocess.CompletedProcess, dict, list]:
+        """Runs the client with `args` in an environment with no DISPLAY, WAYLAND_DISPLAY nor
+        DBUS_SESSION_BUS_ADDRESS, whose runtime directory holds traps where the bus ("bus") and
+        a Wayland display ("wayland-0") would be found without them. Gives the run, the
+        connections each trap took and what the run left in its home."""
+        with tempfile.TemporaryDirectory(prefix="quizora-cli-") as tmp:
+            root = Path(tmp)
+            home, runtime = root / "home", root / "runtime"
+            home.mkdir()
+            runtime.mkdir(mode=0o700)
+            traps = {name: self.Trap(runtime / name) for name in ("bus", "wayland-0")}
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
+                   "LANG": "C.UTF-8", "XDG_RUNTIME_DIR": str(runtime)}
+            for name in harness.SANITIZER_VARIABLES:
+                if name in os.environ:
+                    env[name] = os.environ[name]
+            try:
+                proc = subprocess.run(harness.DIE_WITH_HARNESS + [str(client_binary()), *args],
+                                      env=env, cwd=home, capture_output=True, text=True,
+                                      timeout=60, stdin=subprocess.DEVNULL,
+                                      start_new_session=True)
+            finally:
+                for trap in traps.values():
+                    trap.close()
+            left = sorted(str(p.relative_to(home)) for p in home.rglob("*"))
+            return proc, {name: t.connections for name, t in traps.items()}, left
+
+    def test_help_and_version_print_and_exit_touching_nothing(self):
+        version, touched, left = self.run_outside_a_session("--version")
+        self.assertEqual((version.returncode, version.stdout, version.stderr),
+                         (0, "Quizora 6.4.9\n", ""))
+        self.assertEqual(touched, {"bus": 0, "wayland-0": 0})
+        self.assertEqual(left, [])
+
+        usage, touched, left = self.run_outside_a_session("--help")
+        self.assertEqual((usage.returncode, usage.stderr), (0, ""))
+        self.assertTrue(usage.stdout.startswith("Usage: quizora [LINK]\n"), usage.stdout)
+        for line in ("  --help     print this text and exit",
+                     "  --version  print the version and exit"):
+            self.assertIn(line, usage.stdout.splitlines())
+        self.assertEqual(touched, {"bus": 0, "wayland-0": 0})
+        self.assertEqual(left, [])
+
+    def test_other_arguments_still_start_the_client(self):
+        # The same place, so the traps do catch a start: an option it does not know, or one of
+        # the two along with another argument, is an ordinary command line. The client tries
+        # the bus first (the relay), runs on without it, and ends when no display lets it in.
+        for args in (["-h"], ["--version", "quizora://open/1"], ["--versions"]):
+            with self.subTest(args=args):
+                proc, touched, _ = self.run_outside_a_session(*args)
+                self.assertEqual(proc.returncode, 101, proc.stderr[-2000:])
+                self.assertEqual(proc.stdout, "")
+                self.assertIn("Failed to initialize gtk backend!", proc.stderr)
+                self.assertGreaterEqual(touched["bus"], 1)
 
 
 if __name__ == "__main__":

@@ -161,7 +161,7 @@ class PackageContentsTest(unittest.TestCase):
         build_dir = build_folder(self)
         for tool in ("lintian", "desktop-file-validate", "appstreamcli"):
             if not shutil.which(tool):
-                self.fail(f"{tool} is missing (scripts/install-deps installs it)")
+                self.fail(f"{tool} is missing (scripts/install-deps package installs it)")
         with tempfile.TemporaryDirectory(prefix="quizora-package-") as work:
             work = Path(work)
             deb = build_deb(build_dir, work)

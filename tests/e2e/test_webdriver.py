@@ -3,7 +3,7 @@
 
 The driver listens on a free loopback port and starts the client itself, as its browser binary
 (capability "webkitgtk:browserOptions"). The cases speak plain W3C WebDriver over HTTP with the
-standard library. The driver needs webkit2gtk-driver (scripts/install-deps).
+standard library. The driver needs webkit2gtk-driver (scripts/install-deps test).
 """
 
 import base64
@@ -109,9 +109,13 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise WebDriverError(e.code, json.loads(e.read() or b"null")["value"]) from None
 
-    def new_session(self, binary: str, args: list[str], timeout: float = 60.0) -> dict:
-        return self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}, timeout)
+    def new_session(self, binary: str, args: list[str], timeout: float = 60.0,
+                    browser_name: str | None = None) -> dict:
+        """`browser_name`: the "browserName" capability, which client libraries send."""
+        match = {"webkitgtk:browserOptions": {"binary": binary, "args": args}}
+        if browser_name:
+            match["browserName"] = browser_name
+        return self.call("POST", "/session", {"capabilities": {"alwaysMatch": match}}, timeout)
 
     def clients(self, binary: str) -> list[int]:
         return [p for p in harness.descendants_of(self.proc.pid)
@@ -214,9 +218,9 @@ class WebDriverTest(unittest.TestCase):
         with Session({"/": DRIVEN}, name="webdriver") as s:
             driver = Driver(s, DRIVEN_ENV)
             recorder, status = status_recorder(s)
-            created = driver.new_session(recorder, DRIVER_ARGS)
+            created = driver.new_session(recorder, DRIVER_ARGS, browser_name="Quizora")
             sid = created["sessionId"]
-            # The client tells the driver who it is.
+            # The client tells the driver who it is, the name a client library asks for.
             self.assertEqual((created["capabilities"]["browserName"],
                               created["capabilities"]["browserVersion"]), ("Quizora", "6.4.9"))
             binary = str(harness.client_binary())

@@ -220,7 +220,9 @@ TEST_F(ShippedAccess, Classification) {
   for (const auto& c : cases) {
     RequestOrigin o = origin(c.page);
     EXPECT_EQ(o.local, c.local) << c.page;
-    if (!o.local) EXPECT_EQ(o.url, url(c.page)) << c.page;
+    if (!o.local) {
+      EXPECT_EQ(o.url, url(c.page)) << c.page;
+    }
   }
 }
 

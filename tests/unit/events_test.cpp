@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -653,15 +652,22 @@ TEST(PageChannel, IndexesCountEveryMessageAndTheLastCopySendsTheEnd) {
             "window.__KITE_INTERNALS__.runCallback(9, { message: {\"n\":0}, index: 0 })");
   EXPECT_NE(evaluated[1].second.find("runCallback(9, { message: response, index: 1 })"),
             std::string::npos);
-  std::smatch parked;
-  ASSERT_TRUE(std::regex_search(evaluated[1].second, parked,
-                                std::regex("'Kite-Channel-Id': '(\\d+)'")));
+  // The id the body was parked under, in the script that fetches it.
+  const std::string& fetch = evaluated[1].second;
+  const std::string id_key = "'Kite-Channel-Id': '";
+  ASSERT_NE(fetch.find(id_key), std::string::npos) << fetch;
+  const std::size_t id_at = fetch.find(id_key) + id_key.size();
+  const std::size_t id_end = fetch.find('\'', id_at);
+  ASSERT_NE(id_end, std::string::npos) << fetch;
+  const std::string parked = fetch.substr(id_at, id_end - id_at);
+  ASSERT_FALSE(parked.empty());
+  ASSERT_EQ(parked.find_first_not_of("0123456789"), std::string::npos) << fetch;
   EXPECT_EQ(evaluated[2].second,
             "window.__KITE_INTERNALS__.runCallback(9, { message: new Uint8Array([1,2]).buffer, "
             "index: 2 })");
   EXPECT_EQ(evaluated[3].second,
             "window.__KITE_INTERNALS__.runCallback(9, { end: true, index: 3 })");
-  EXPECT_TRUE(hub->queue.take("main", std::stoul(parked[1])));
+  EXPECT_TRUE(hub->queue.take("main", std::stoul(parked)));
 }
 
 TEST(ChannelService, AnAnswerItRefusesStaysWithTheTransport) {

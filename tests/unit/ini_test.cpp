@@ -115,6 +115,9 @@ TEST(Ini, WritesSectionsInOrderWithOneBlankLineBetween) {
 
 TEST(Ini, SerialiseThenParseGivesTheSameModel) {
   Ini ini;
+  // A key that starts with the bytes of a byte order mark, first in the file: read back, they
+  // are the key's, not a mark.
+  ini.global().append(std::string("\xEF\xBB\xBF") + "bom", "v");
   ini.global().append("before", "sections");
   IniSection& s = ini.add_section("Tricky [name] \t\\");
   const std::string values[] = {
@@ -136,7 +139,6 @@ TEST(Ini, SerialiseThenParseGivesTheSameModel) {
   s.append(";semi", "v");
   s.append("[notsection", "v");
   s.append(" spaced key ", "v");
-  ini.global().append("\xEF\xBB\xBFbom", "v");  // first in the file, yet no byte order mark
   ini.add_section("Tricky [name] \t\\").append("k", "second section, same name");
   ini.add_section("last");
 

@@ -300,6 +300,56 @@ TEST(Downloads, NamesUntilFreeNeverReplacing) {
   EXPECT_EQ(listing(dir.path()).size(), 20u);
 }
 
+std::string times(std::string_view text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+TEST(Downloads, LongNamesLoseTheirMiddleAndKeepTheirEnd) {
+  const std::string e = "\u00e9";         // 2 bytes
+  const std::string face = "\U0001F600";  // 4 bytes
+  struct Case {
+    std::string suggested;
+    unsigned n;
+    std::string name;
+  } cases[] = {
+      // Names that fit stay as they are.
+      {"report.pdf", 0, "report.pdf"},
+      {"report.pdf", 1, "report (1).pdf"},
+      {times("a", 240) + ".pdf", 0, times("a", 240) + ".pdf"},
+      // One byte over, and the 250 bytes of a long title: the stem gives way, also to " (n)".
+      {times("a", 241) + ".pdf", 0, times("a", 240) + ".pdf"},
+      {times("n", 246) + ".pdf", 0, times("n", 240) + ".pdf"},
+      {times("n", 246) + ".pdf", 1, times("n", 236) + " (1).pdf"},
+      {times("n", 246) + ".pdf", 12, times("n", 235) + " (12).pdf"},
+      {times("z", 300) + ".tar.gz", 0, times("z", 237) + ".tar.gz"},
+      // The cut falls inside a character: the whole character goes.
+      {"a" + times(e, 150) + ".pdf", 0, "a" + times(e, 119) + ".pdf"},
+      {"ab" + times(face, 70) + ".txt", 0, "ab" + times(face, 59) + ".txt"},
+      // No extension.
+      {times("x", 300), 0, times("x", 244)},
+      {times("x", 300), 1, times("x", 240) + " (1)"},
+      // Dots of the name's own: the middle goes, the type after the last dot stays.
+      {"notes.2024.01.05." + times("x", 250) + ".pdf", 0,
+       "notes.2024.01.05." + times("x", 223) + ".pdf"},
+      {"notes.2024.01.05." + times("x", 250) + ".pdf", 1,
+       "notes (1).2024.01.05." + times("x", 219) + ".pdf"},
+      // A long extension with no short end keeps its start.
+      {"report." + times("b", 300), 0, "report." + times("b", 237)},
+      // Dotfiles: all extension.
+      {"." + times("c", 300), 0, "." + times("c", 243)},
+      {"." + times("c", 300), 1, " (1)." + times("c", 239)},
+      {".config." + times("d", 300) + ".json", 0, ".config." + times("d", 231) + ".json"},
+      {".config." + times(e, 150) + ".json", 0, ".config." + times(e, 115) + ".json"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = numbered_name(split_file_name(c.suggested), c.n);
+    EXPECT_EQ(name, c.name) << c.suggested.size() << " bytes: " << c.suggested << " #" << c.n;
+    EXPECT_LE(name.size(), kMaxDownloadName);
+  }
+}
+
 TEST(Downloads, LongNamesFitAndStayUtf8) {
   TempDir dir;
   std::string stem;
@@ -309,7 +359,11 @@ TEST(Downloads, LongNamesFitAndStayUtf8) {
       auto claimed = claim_download_file(dir.path(), suggested, "https://h/x");
       ASSERT_TRUE(claimed) << claimed.error().message;
       std::string name = fs::path(claimed->path).filename();
-      EXPECT_LE(name.size(), kMaxFileName);
+      EXPECT_LE(name.size(), kMaxDownloadName);
+      // The engine's partial file beside it can be made too.
+      const std::string partial = claimed->path + std::string(kPartialSuffix);
+      EXPECT_TRUE(std::ofstream(partial).good()) << partial;
+      fs::remove(partial);
       EXPECT_EQ(safe_file_name(name), name);  // still valid UTF-8, nothing cut mid-character
       if (suggested.ends_with(".pdf")) {
         EXPECT_TRUE(name.ends_with(round == 0 ? ".pdf" : " (1).pdf")) << name;
@@ -329,6 +383,16 @@ TEST(Downloads, MissingDirectoryIsMadeAndFailuresAreClean) {
   auto under_file = claim_download_file(dir / "file", "report.pdf", "https://h/x");
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error().message, "Not a directory (os error 20)");
+
+  // A folder the user may not write to (root may write anywhere, so only checked for others).
+  if (geteuid() != 0) {
+    fs::create_directory(dir / "read-only");
+    fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+    auto denied = claim_download_file(dir / "read-only", "report.pdf", "https://h/x");
+    fs::permissions(dir / "read-only", fs::perms::owner_all);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
+  }
 }
 
 TEST(Downloads, ReleaseRemovesOnlyTheUntouchedClaim) {

@@ -353,7 +353,7 @@ std::vector<std::string> run_case(const json& entry, bool& rejected_by_type) {
 TEST(UrlPatternConformance, WebPlatformTestsData) {
   const std::filesystem::path file =
       std::filesystem::path(QUIZORA_REFERENCE_DIR) / "wpt" / "urlpatterntestdata.json";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no reference data at " << file;
+  ASSERT_TRUE(std::filesystem::exists(file)) << "reference data missing: " << file;
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();

@@ -26,10 +26,10 @@ std::optional<std::string> read_file(const fs::path& path) {
   return text.str();
 }
 
-// Skips the calling test when the reference folder is not beside the project.
-#define LOAD_OR_SKIP(var, relative)                                         \
-  const auto var##_text = read_file(kReferenceDir / (relative));            \
-  if (!var##_text) GTEST_SKIP() << "reference data absent: " << (relative); \
+// The reference data is part of the tree (tests/reference): a file missing there fails the test.
+#define LOAD_REFERENCE(var, relative)                                  \
+  const auto var##_text = read_file(kReferenceDir / (relative));       \
+  if (!var##_text) FAIL() << "reference data missing: " << (relative); \
   const std::string& var = *var##_text
 
 std::string getter(const Url& url, const std::string& name) {
@@ -57,7 +57,7 @@ const char* const kComponents[] = {"href",   "protocol", "username", "password",
 
 // Every case of urltestdata.json: failure where expected, otherwise every listed getter.
 TEST(UrlConformance, UrlTestData) {
-  LOAD_OR_SKIP(text, "wpt/urltestdata.json");
+  LOAD_REFERENCE(text, "wpt/urltestdata.json");
   const json data = json::parse(text);
   int passed = 0, failed = 0;
   for (const json& test : data) {
@@ -102,7 +102,7 @@ TEST(UrlConformance, UrlTestData) {
 // Failure cases marked "relativeTo" do parse against a base: a hierarchical one of the input's
 // own scheme (or http) for "non-opaque-path-base", also an opaque-path one for "any-base".
 TEST(UrlConformance, UrlTestDataRelativeTo) {
-  LOAD_OR_SKIP(text, "wpt/urltestdata.json");
+  LOAD_REFERENCE(text, "wpt/urltestdata.json");
   const json data = json::parse(text);
   const auto opaque = Url::parse("sc:x");
   ASSERT_TRUE(opaque);
@@ -154,7 +154,7 @@ void apply_setter(Url& url, const std::string& attribute, const std::string& val
 // Standard's ASCII fallback for domains: under its current text the host becomes "xn--", as
 // urltestdata.json expects for "https://xn--/", so those two are checked against that.
 TEST(UrlConformance, SettersTests) {
-  LOAD_OR_SKIP(text, "wpt/setters_tests.json");
+  LOAD_REFERENCE(text, "wpt/setters_tests.json");
   const json data = json::parse(text);
   int passed = 0, failed = 0, adjusted = 0;
   for (const auto& [attribute, cases] : data.items()) {
@@ -294,7 +294,7 @@ bool ends_in_ascii_digit_label(std::string_view s) {
 
 TEST(UrlConformance, IdnaTestV2) {
   // ICU 72 carries Unicode 15; 16.0.0 is the nearest file.
-  LOAD_OR_SKIP(text, "unicode/IdnaTestV2-16.0.0.txt");
+  LOAD_REFERENCE(text, "unicode/IdnaTestV2-16.0.0.txt");
   std::istringstream lines(text);
   std::string line;
   int passed = 0, failed = 0, excluded = 0, ascii_fallback = 0;

@@ -48,7 +48,7 @@ Error unknown_variant(std::string_view name, const Table& table) {
   std::string text = "unknown variant `" + std::string(name) + "`, expected one of ";
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (i) text += ", ";
-    text += "`" + std::string(table[i].second) + "`";
+    text.append("`").append(table[i].second).append("`");
   }
   return Error{text};
 }
@@ -169,7 +169,7 @@ std::string gtk_key(std::string_view key) {
       if (!std::isdigit(static_cast<unsigned char>(c))) return "";
       n = n * 10 + (c - '0');
     }
-    if (n >= 1 && n <= 24 && k[1] != '0') return "F" + std::to_string(n);
+    if (n >= 1 && n <= 24 && k[1] != '0') return std::string("F").append(std::to_string(n));
     return "";
   }
   static constexpr std::array<std::pair<std::string_view, const char*>, 33> kNamed{{
