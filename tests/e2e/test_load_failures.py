@@ -82,6 +82,12 @@ def wait_page(s: Session, timeout: float = harness.TIMEOUT) -> dict:
     return report
 
 
+def unable_to_load(s: Session) -> list[dict]:
+    """The client's log records of a page it could not load."""
+    return [r for r in s.client.log_records()
+            if r["message"].startswith(f"Unable to load {harness.APP_URL}: ")]
+
+
 def page_shown(s: Session) -> bool:
     tree = s.accessibility_tree(APP)
     return bool(pages(tree)) and not showing(tree, "push button", "Retry")
@@ -141,6 +147,10 @@ class LoadFailureTest(unittest.TestCase):
             window = s.wait_window()
             wait_failure_view(s, DOWN)
             self.assertEqual(s.server.requests, [])
+            # The log says why, for whoever reads it later.
+            failed = unable_to_load(s)
+            self.assertEqual(failed[0]["level"], "warn")
+            self.assertIn("refused", failed[0]["message"])
             s.serve()
             # The next try comes within seconds (the first delays are short).
             loaded = wait_page(s, timeout=30)
@@ -199,6 +209,7 @@ class LoadFailureTest(unittest.TestCase):
             s.start_client(NO_LEAK_CHECK)
             s.wait_window()
             wait_failure_view(s, INSECURE)
+            self.assertIn("the certificate is not trusted", unable_to_load(s)[0]["message"])
             # Retry tries the same certificate again, and is refused again.
             handshakes = lambda: (s.logs / "server.log").read_text().count("TLS handshake")
             before = handshakes()
