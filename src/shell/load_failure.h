@@ -20,7 +20,7 @@ struct WebView;
 enum class LoadFailure {
   Offline,      // no network: the name did not resolve, or no route to the host
   Unreachable,  // the server refused, reset or did not answer the connection
-  Insecure,     // the server's certificate is not one the client trusts
+  Insecure,     // no secure connection: a certificate the client does not trust, a failed handshake
   Stopped,      // the web process keeps ending: past the reloads a minute allows
 };
 
