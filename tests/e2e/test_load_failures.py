@@ -137,6 +137,74 @@ class ClosingListener:
         self._thread.join(5)
 
 
+# Owns org.freedesktop.portal.Desktop with the desktop portal's NetworkMonitor (version 1: the
+# state in properties, news in its "changed" signal): no network, until the case creates the
+# switch file, then the network is back.
+NETWORK_PORTAL = r'''
+import os, sys
+from gi.repository import Gio, GLib
+
+record, switch = sys.argv[1], sys.argv[2]
+xml = """<node><interface name="org.freedesktop.portal.NetworkMonitor">
+  <property name="version" type="u" access="read"/>
+  <property name="available" type="b" access="read"/>
+  <property name="metered" type="b" access="read"/>
+  <property name="connectivity" type="u" access="read"/>
+  <signal name="changed"><arg name="available" type="b"/></signal></interface>
+  <interface name="org.freedesktop.portal.ProxyResolver">
+  <method name="Lookup"><arg name="uri" type="s" direction="in"/>
+    <arg name="proxies" type="as" direction="out"/></method></interface></node>"""
+available = False
+
+def on_call(conn, sender, obj, iface, method, params, invocation):
+    # Sandboxed, the engine asks the portal for its proxies too: none.
+    if method == "Lookup":
+        invocation.return_value(GLib.Variant("(as)", (["direct://"],)))
+    else:
+        invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+def on_property(conn, sender, obj, iface, name):
+    values = {"version": GLib.Variant("u", 1), "available": GLib.Variant("b", available),
+              "metered": GLib.Variant("b", False),
+              "connectivity": GLib.Variant("u", 4 if available else 1)}
+    return values[name]
+
+def back_when_asked():
+    global available
+    if not os.path.exists(switch):
+        return True
+    available = True
+    bus.emit_signal(None, "/org/freedesktop/portal/desktop",
+                    "org.freedesktop.portal.NetworkMonitor", "changed", GLib.Variant("(b)", (True,)))
+    with open(record, "a") as f:
+        f.write("changed\n")
+    return False
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+info = Gio.DBusNodeInfo.new_for_xml(xml)
+for interface in info.interfaces:
+    bus.register_object("/org/freedesktop/portal/desktop", interface, on_call, on_property, None)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "RequestName", GLib.Variant("(su)", ("org.freedesktop.portal.Desktop", 4)), None, 0,
+              -1, None)
+with open(record, "a") as f:
+    f.write("ready\n")
+GLib.timeout_add(50, back_when_asked)
+GLib.MainLoop().run()
+'''
+
+
+def grow_the_delay(s: Session, listener: "ClosingListener") -> None:
+    """Five failed tries in a row (the start and four presses of Retry, each a connection at
+    once) put the next automatic one about a minute away."""
+    wait_failure_view(s, DOWN)
+    for _ in range(4):
+        before = listener.accepted
+        s.accessibility_action(APP, "push button", "Retry")
+        wait_for(lambda: listener.accepted > before, what="a new connection")
+        wait_failure_view(s, DOWN)
+
+
 class LoadFailureTest(unittest.TestCase):
     maxDiff = None
 
@@ -167,15 +235,8 @@ class LoadFailureTest(unittest.TestCase):
             try:
                 s.start_client(NO_LEAK_CHECK)
                 s.wait_window()
-                wait_failure_view(s, DOWN)
-                # Each failed try waits longer for the next: five of them (the start and four
-                # presses of Retry, each a connection at once) put the next automatic one
-                # about a minute away.
-                for _ in range(4):
-                    before = listener.accepted
-                    s.accessibility_action(APP, "push button", "Retry")
-                    wait_for(lambda: listener.accepted > before, what="a new connection")
-                    wait_failure_view(s, DOWN)
+                # Each failed try waits longer for the next.
+                grow_the_delay(s, listener)
             finally:
                 listener.close()
             s.serve()
@@ -191,16 +252,35 @@ class LoadFailureTest(unittest.TestCase):
             try:
                 s.start_client(NO_LEAK_CHECK)
                 s.wait_window()
-                wait_failure_view(s, DOWN)
-                for _ in range(4):
-                    before = listener.accepted
-                    s.accessibility_action(APP, "push button", "Retry")
-                    wait_for(lambda: listener.accepted > before, what="a new connection")
-                    wait_failure_view(s, DOWN)
+                grow_the_delay(s, listener)
             finally:
                 listener.close()
             s.serve()
             second_start(s)
+            self.assertEqual(wait_page(s)["history"], 1)
+
+    def test_the_network_coming_back_loads_the_page_at_once(self):
+        # The desktop's network monitor, as GIO reads it from the portal in a sandbox.
+        with Session({"/": PROBE}, name="network-back", accessibility=True,
+                     serving=False) as s:
+            script, record = s.root / "network_portal.py", s.root / "portal.calls"
+            switch = s.root / "portal.switch"
+            script.write_text(NETWORK_PORTAL)
+            s._spawn("network-portal", ["/usr/bin/python3", str(script), str(record),
+                                        str(switch)])
+            wait_for(lambda: record.exists() and "ready" in record.read_text(),
+                     what="the stand-in portal")
+            listener = ClosingListener()
+            try:
+                s.start_client({**NO_LEAK_CHECK, "GTK_USE_PORTAL": "1",
+                                "GIO_USE_NETWORK_MONITOR": "portal"})
+                s.wait_window()
+                grow_the_delay(s, listener)
+            finally:
+                listener.close()
+            s.serve()
+            switch.touch()
+            wait_for(lambda: "changed" in record.read_text(), what="the portal's news")
             self.assertEqual(wait_page(s)["history"], 1)
 
     def test_a_certificate_the_client_does_not_trust_is_said_and_never_passed(self):
