@@ -283,6 +283,28 @@ class LoadFailureTest(unittest.TestCase):
             wait_for(lambda: "changed" in record.read_text(), what="the portal's news")
             self.assertEqual(wait_page(s)["history"], 1)
 
+    def test_what_the_page_loads_itself_is_the_pages(self):
+        # Once loaded, the page goes where nothing answers (the second origin's port, which no
+        # server holds here): the engine answers as it always did, the client's view stays out.
+        away = page("""
+report({ready: true});
+setTimeout(() => { location.href = `https://${location.hostname}:${Number(location.port) + 1}/`; },
+           200);
+""")
+        with Session({"/": away}, name="page-goes-away", accessibility=True) as s:
+            s.start_client(NO_LEAK_CHECK)
+            s.wait_window()
+            wait_page(s)
+
+            def left():
+                tree = s.accessibility_tree(APP)
+                documents = [n for n in walk(tree) if n["role"] == "document web"]
+                return tree if documents and documents[0]["name"] != TITLE else None
+            tree = wait_for(left, timeout=30, what="the engine's answer in place of the page")
+            self.assertEqual(showing(tree, "push button", "Retry"), [])
+            self.assertEqual(unable_to_load(s), [])
+            self.assertEqual(len(s.server.requests_for("/")), 1)
+
     def test_a_certificate_the_client_does_not_trust_is_said_and_never_passed(self):
         with Session({"/": PROBE}, name="untrusted", accessibility=True, serving=False) as s:
             s.serve(*s.untrusted_certificate())
