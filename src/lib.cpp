@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "settings/settings.h"
 #include "shell/launch.h"
+#include "shell/load_failure.h"
 #include "shell/shell.h"
 
 // Last: the X11 headers define names the others use.
@@ -136,8 +137,9 @@ void focus_for_launch(shell::Shell& shell, shell::Window& window,
 
 // A second start handed over its command line (on the relay's thread, once the application is
 // up): the deep-link service takes the link, then the main window is restored, shown and
-// focused, with the startup ids the launch gave. Each window step is a separate task on the main
-// loop, after the link's event; focus does nothing while the window is still marked minimised.
+// focused, with the startup ids the launch gave, and a page that could not be loaded there is
+// tried again at once. Each window step is a separate task on the main loop, after the link's
+// event; focus does nothing while the window is still marked minimised.
 void relay(shell::ShellHandle handle, const std::vector<std::string>& args,
            integration::StartupIds ids) {
   if (auto* deep_link = handle.service<integration::DeepLinkService>("deep-link")) {
@@ -164,6 +166,9 @@ void relay(shell::ShellHandle handle, const std::vector<std::string>& args,
     gtk_widget_show(GTK_WIDGET(w.gtk));
   });
   on_main(&focus_for_launch);
+  on_main([](shell::Shell&, shell::Window& w, const integration::StartupIds&) {
+    shell::retry_failed_loads(w);
+  });
 }
 
 // This start's own startup ids, read before anything else does: the window system takes

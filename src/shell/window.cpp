@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -17,6 +15,7 @@
 #include "shell/downloads.h"
 #include "shell/drops.h"
 #include "shell/labels.h"
+#include "shell/load_failure.h"
 #include "shell/shell.h"
 #include "shell/side_buttons.h"
 #include "shell/theme.h"
@@ -422,40 +421,6 @@ Result<void> Shell::register_scheme(ContextEntry& entry, const std::string& sche
   return {};
 }
 
-namespace {
-
-// When a view's web process dies (killed, out of memory, an engine crash) the view shows
-// nothing until it loads again: load its configured address again, but only a few times a
-// minute, so that a page that brings its process down at once cannot keep us reloading.
-struct CrashRecovery {
-  std::string address;
-  std::deque<std::chrono::steady_clock::time_point> reloads;
-};
-constexpr std::size_t kReloadsPerMinute = 3;
-
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
-  auto* recovery = static_cast<CrashRecovery*>(data);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || recovery->address.empty()) return;
-  const auto now = std::chrono::steady_clock::now();
-  while (!recovery->reloads.empty() && now - recovery->reloads.front() >= std::chrono::minutes(1)) {
-    recovery->reloads.pop_front();
-  }
-  if (recovery->reloads.size() >= kReloadsPerMinute) return;
-  recovery->reloads.push_back(now);
-  webkit_web_view_load_uri(view, recovery->address.c_str());
-}
-
-void install_crash_recovery(WebKitWebView* view, std::string address) {
-  auto* recovery = new CrashRecovery{std::move(address), {}};
-  g_object_set_data_full(
-      G_OBJECT(view), "quizora-crash-recovery", recovery,
-      +[](gpointer p) { delete static_cast<CrashRecovery*>(p); });
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
-}
-
-}  // namespace
-
 Result<void> Shell::create_webview(Window& window, const settings::WindowRecord& record) {
   std::string data_directory;
   auto context = web_context_for(record, data_directory);
@@ -534,16 +499,16 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
 
   gtk_box_pack_start(GTK_BOX(window.box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_widget_set_name(GTK_WIDGET(view), wv.label.c_str());
-  if (record.url.kind != settings::WindowUrl::Kind::App) {
-    std::string address = record.url.url.href();
-    if (address != "about:blank") {
-      webkit_web_view_load_uri(view, address.c_str());
-      install_crash_recovery(view, address);
-    }
-  } else {
-    std::string address = "kite://localhost/" + record.url.path;
-    webkit_web_view_load_uri(view, address.c_str());
-    install_crash_recovery(view, address);
+  std::string address = record.url.kind == settings::WindowUrl::Kind::App
+                            ? "kite://localhost/" + record.url.path
+                            : record.url.url.href();
+  if (address != "about:blank") {
+    // The windows of the settings' own records show why their page did not come; a window the
+    // page opened keeps the engine's own error pages.
+    const auto& own = settings_.app.windows;
+    bool own_record = !own.empty() && &record >= own.data() && &record < own.data() + own.size();
+    guard_loads(wv, std::move(address), own_record,
+                settings_.product_name.value_or(settings_.package.name));
   }
   if (record.visible) gtk_widget_show(GTK_WIDGET(view));
   if (record.focus) gtk_widget_grab_focus(GTK_WIDGET(view));

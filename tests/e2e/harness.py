@@ -219,20 +219,25 @@ ACCESSIBILITY_DUMP = r"""
 import json, sys
 import gi
 gi.require_version("Atspi", "2.0")
+import gi.repository.GLib
 from gi.repository import Atspi
 
 def node(acc, depth):
     states = acc.get_state_set()
     out = {"role": acc.get_role_name(), "name": acc.get_name() or "",
+           "description": acc.get_description() or "",
            "states": sorted(Atspi.StateType(s).value_nick
                             for s in range(Atspi.StateType.LAST_DEFINED)
                             if states.contains(Atspi.StateType(s))),
            "children": []}
     if depth < 40:
         for i in range(acc.get_child_count()):
-            child = acc.get_child_at_index(i)
-            if child is not None:
-                out["children"].append(node(child, depth + 1))
+            try:
+                child = acc.get_child_at_index(i)
+                if child is not None:
+                    out["children"].append(node(child, depth + 1))
+            except gi.repository.GLib.Error:
+                pass  # a part whose process has just ended (a web process)
     return out
 
 desktop = Atspi.get_desktop(0)
@@ -243,6 +248,47 @@ for i in range(desktop.get_child_count()):
         found = node(app, 0)
         break
 print(json.dumps(found))
+"""
+
+# Runs the first action of the first showing node of role argv[2] and name argv[3] in the
+# application named argv[1]; prints "done", or what it found instead.
+ACCESSIBILITY_ACTION = r"""
+import sys
+import gi
+gi.require_version("Atspi", "2.0")
+import gi.repository.GLib
+from gi.repository import Atspi
+
+def find(acc, depth=0):
+    if (acc.get_role_name() == sys.argv[2] and acc.get_name() == sys.argv[3]
+            and acc.get_state_set().contains(Atspi.StateType.SHOWING)):
+        return acc
+    if depth < 40:
+        for i in range(acc.get_child_count()):
+            try:
+                child = acc.get_child_at_index(i)
+                found = find(child, depth + 1) if child is not None else None
+            except gi.repository.GLib.Error:
+                found = None  # a part whose process has just ended
+            if found is not None:
+                return found
+    return None
+
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is not None and app.get_name() == sys.argv[1]:
+        node = find(app)
+        if node is None:
+            print("not found")
+        elif node.get_action_iface() is None or node.get_n_actions() == 0:
+            print("no action")
+        else:
+            node.do_action(0)
+            print("done")
+        break
+else:
+    print("no application")
 """
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -533,9 +579,10 @@ class TestServer:
     def log(self, text: str) -> None:
         self._log.write(f"{time.strftime('%H:%M:%S')} {text}\n")
 
-    def start(self) -> None:
+    def start(self, cert: Path = CERT, key: Path = KEY) -> None:
+        """Listens on the test address, with `cert` (a PEM file) and its `key`."""
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(CERT, KEY)
+        context.load_cert_chain(cert, key)
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -923,16 +970,19 @@ class Session:
     def __init__(self, routes: dict[str, Response | str] | None = None, name: str = "case",
                  other_routes: dict[str, Response | str] | None = None,
                  bus_services: tuple[str, ...] = DEFAULT_BUS_SERVICES,
-                 accessibility: bool = False, journal: bool = False):
+                 accessibility: bool = False, journal: bool = False, serving: bool = True):
         """`bus_services`: the installed D-Bus services the session bus can start (by bus
         name; one the machine lacks is left out). A case adds its own by writing .service
         files into `bus_service_dir`. `accessibility`: the session starts its own
         accessibility bus (at-spi-bus-launcher, ended with the session) instead of letting
         the bus start one on demand, for cases that read the accessibility tree. `journal`:
         the clients write their log records to a journal of the session's (`self.journal`, a
-        JournalCatcher; the case skips where no mount namespace can be made)."""
+        JournalCatcher; the case skips where no mount namespace can be made). `serving`:
+        false leaves the test address without a server (a service that is down) until the
+        case calls `serve`."""
         self.want_journal = journal
         self.journal: JournalCatcher | None = None
+        self.serving = serving
         self.name = name
         self.accessibility = accessibility
         self.bus_services = tuple(n for n in bus_services
@@ -1121,11 +1171,21 @@ class Session:
 
     def accessibility_tree(self, application: str, timeout: float = 30.0) -> dict:
         """The accessibility tree of the running application named `application`, as the
-        desktop's screen reader sees it: nested {"role", "name", "states", "children"}
-        (role names as AT-SPI spells them: "frame", "heading", "push button", "entry")."""
+        desktop's screen reader sees it: nested {"role", "name", "description", "states",
+        "children"} (role names as AT-SPI spells them: "frame", "heading", "push button",
+        "entry")."""
         out = run(["/usr/bin/python3", "-c", ACCESSIBILITY_DUMP, application], self.base_env(),
                   timeout=timeout)
         return json.loads(out)
+
+    def accessibility_action(self, application: str, role: str, name: str,
+                             timeout: float = 30.0) -> None:
+        """Runs the first action (a button's "click") of the first showing node of `role` and
+        `name` in the application's accessibility tree, as a screen reader's user does."""
+        out = run(["/usr/bin/python3", "-c", ACCESSIBILITY_ACTION, application, role, name],
+                  self.base_env(), timeout=timeout)
+        if out.strip() != "done":
+            raise HarnessError(f"no {role} {name!r} to act on in {application}: {out.strip()}")
 
     def _start_weston(self) -> None:
         """weston with its desktop shell: on its X11 backend in the session's Xvfb (lane
@@ -1243,13 +1303,31 @@ class Session:
                 self._start_weston()
             else:
                 self._start_wm()
-            self.server.start()
+            if self.serving:
+                self.server.start()
             if self.other_server:
                 self.other_server.start()
         except BaseException:
             self.close(failed=True)
             raise
         return self
+
+    def serve(self, cert: Path = CERT, key: Path = KEY) -> None:
+        """Starts the server of a session made with `serving=False`, with the certificate
+        `cert` and its `key` (the one the test build trusts, unless given)."""
+        if self.serving:
+            raise HarnessError("the session's server is running already")
+        self.server.start(cert, key)
+        self.serving = True
+
+    def untrusted_certificate(self) -> tuple[Path, Path]:
+        """A certificate for the test address that the client does not trust (a fresh
+        self-signed one, made in the session's directory), and its key."""
+        cert, key = self.root / "untrusted.pem", self.root / "untrusted.key"
+        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+             "-subj", f"/CN={HOST}", "-addext", f"subjectAltName=IP:{HOST}",
+             "-keyout", str(key), "-out", str(cert)], self.base_env(), timeout=60)
+        return cert, key
 
     def __exit__(self, exc_type, exc, tb) -> None:
         self.close(failed=exc_type is not None and not issubclass(exc_type, unittest.SkipTest))

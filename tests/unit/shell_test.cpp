@@ -1,18 +1,24 @@
-// Start-up rules, the settings record and the answers' JSON serialiser, without a display.
+// Start-up rules, the settings record, the answers' JSON serialiser and what a window says of a
+// page that did not load, without a display.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "settings/settings.h"
 #include "shell/command.h"
 #include "shell/labels.h"
 #include "shell/launch.h"
+#include "shell/load_failure.h"
 #include "shell/theme.h"
 #include "scoped_env.h"
 
@@ -386,6 +392,79 @@ TEST(Theme, ReadsThePortalColourSchemeThroughItsVariants) {
     g_variant_unref(value);
   }
   EXPECT_EQ(shell::dark_from_portal_value(nullptr), std::nullopt);
+}
+
+// What a failed load is, as the GIO, TLS and engine errors that end it say it.
+TEST(LoadFailure, ClassifiesLoadErrors) {
+  using shell::LoadFailure;
+  struct Case {
+    const char* domain;
+    int code;
+    std::optional<LoadFailure> failure;
+  };
+  const Case cases[] = {
+      {"g-resolver-error-quark", G_RESOLVER_ERROR_NOT_FOUND, LoadFailure::Offline},
+      {"g-resolver-error-quark", G_RESOLVER_ERROR_TEMPORARY_FAILURE, LoadFailure::Offline},
+      {"g-io-error-quark", G_IO_ERROR_NETWORK_UNREACHABLE, LoadFailure::Offline},
+      {"g-io-error-quark", G_IO_ERROR_HOST_UNREACHABLE, LoadFailure::Offline},
+      {"g-io-error-quark", G_IO_ERROR_CONNECTION_REFUSED, LoadFailure::Unreachable},
+      {"g-io-error-quark", G_IO_ERROR_CONNECTION_CLOSED, LoadFailure::Unreachable},
+      {"g-io-error-quark", G_IO_ERROR_TIMED_OUT, LoadFailure::Unreachable},
+      {"g-io-error-quark", G_IO_ERROR_BROKEN_PIPE, LoadFailure::Unreachable},
+      {"g-tls-error-quark", G_TLS_ERROR_BAD_CERTIFICATE, LoadFailure::Insecure},
+      {"g-tls-error-quark", G_TLS_ERROR_HANDSHAKE, LoadFailure::Insecure},
+      // A server that closes the connection before the handshake is going down, not insecure.
+      {"g-tls-error-quark", G_TLS_ERROR_NOT_TLS, LoadFailure::Unreachable},
+      {"g-tls-error-quark", G_TLS_ERROR_EOF, LoadFailure::Unreachable},
+      {"WebKitNetworkError", 300, LoadFailure::Unreachable},  // transport
+      {"WebKitNetworkError", 399, LoadFailure::Unreachable},  // failed
+      {"soup-session-error-quark", 2, LoadFailure::Unreachable},
+      // A load replaced by another, stopped, or turned into a download: nothing to show.
+      {"g-io-error-quark", G_IO_ERROR_CANCELLED, std::nullopt},
+      {"WebKitNetworkError", 302, std::nullopt},  // cancelled
+      {"WebKitPolicyError", 102, std::nullopt},   // interrupted by a policy change
+      {"WebKitPolicyError", 100, std::nullopt},   // cannot show the type
+      {"WebKitDownloadError", 400, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::classify_load_error(c.domain, c.code), c.failure) << c.domain << " " << c.code;
+  }
+  EXPECT_EQ(shell::failure_sentence(LoadFailure::Insecure, "Quizora"),
+            "Quizora did not open because the connection to it is not secure.");
+}
+
+TEST(LoadFailure, RetriesWaitLongerUpToAMinute) {
+  std::vector<long> delays;
+  for (unsigned failures = 1; failures <= 8; ++failures) {
+    delays.push_back(long(shell::retry_delay(failures).count()));
+  }
+  EXPECT_EQ(delays, (std::vector<long>{3, 6, 12, 24, 48, 60, 60, 60}));
+  EXPECT_EQ(shell::retry_delay(1000).count(), 60);
+}
+
+// WCAG's contrast ratio of two sRGB colours.
+double contrast(shell::Rgb a, shell::Rgb b) {
+  auto luminance = [](shell::Rgb c) {
+    auto channel = [](std::uint8_t v) {
+      double s = v / 255.0;
+      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+  };
+  double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(LoadFailure, ColoursMeetTheContrastOfWcagAa) {
+  const shell::FailurePalette& p = shell::kFailurePalette;
+  EXPECT_GE(contrast(p.text, p.background), 4.5);
+  for (shell::Rgb button : {p.button, p.button_hover, p.button_pressed}) {
+    EXPECT_GE(contrast(p.button_text, button), 4.5);
+  }
+  // The button, and the focus ring drawn in its colour, stand out from the background.
+  EXPECT_GE(contrast(p.button, p.background), 3.0);
+  std::string css = shell::failure_css("view", p);
+  EXPECT_NE(css.find("#view { background-color: #4F46E5; }"), std::string::npos) << css;
 }
 
 }  // namespace
