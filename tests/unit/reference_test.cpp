@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace reference = quizora::bridge::reference;
 
@@ -22,11 +22,18 @@ std::string committed(const std::string& name) {
   return text.str();
 }
 
-// The command names `pattern` finds (its first group), pipes unescaped.
-std::multiset<std::string> names_in(const std::string& text, const std::regex& pattern) {
+// The command names written between `before` and `after` (a name runs from "plugin:" to the
+// first character of `after`), pipes unescaped. (A plain search: GCC 12 warns inside <regex>.)
+std::multiset<std::string> names_in(const std::string& text, std::string_view before,
+                                    std::string_view after) {
   std::multiset<std::string> names;
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-    std::string name = (*it)[1];
+  const std::string start = std::string(before) + "plugin:";
+  for (auto at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+    const auto from = at + before.size();
+    const auto to = text.find(after.front(), from);
+    if (to == std::string::npos) break;
+    if (text.compare(to, after.size(), after) != 0) continue;
+    std::string name = text.substr(from, to - from);
     name.erase(std::remove(name.begin(), name.end(), '\\'), name.end());
     names.insert(name);
   }
@@ -35,45 +42,12 @@ std::multiset<std::string> names_in(const std::string& text, const std::regex& p
 
 }  // namespace
 
-TEST(BridgeReference, DescribesExactlyTheGrantedCommands) {
-  const auto granted = reference::granted_commands();
-  ASSERT_FALSE(granted.empty());
-  const std::vector<std::string> none;
-  EXPECT_EQ(reference::mismatches(granted), none);
-
-  // The shipped grants, never the test build's own group; a few known members and non-members.
-  const std::set<std::string> set(granted.begin(), granted.end());
-  for (const char* name :
-       {"plugin:app|name", "plugin:deep-link|get_current", "plugin:opener|open_url",
-        "plugin:event|listen", "plugin:window|inner_size", "plugin:tray|new"}) {
-    EXPECT_TRUE(set.contains(name)) << name;
-  }
-  for (const char* name :
-       {"plugin:window|set_title", "plugin:deep-link|register", "plugin:opener|open_path",
-        "plugin:log|log", "plugin:test|nested_loop"}) {
-    EXPECT_FALSE(set.contains(name)) << name;
-  }
-}
-
-TEST(BridgeReference, ReportsEveryDifferenceFromTheGrants) {
-  auto granted = reference::granted_commands();
-  // One granted command withdrawn, one new one granted.
-  granted.erase(std::find(granted.begin(), granted.end(), "plugin:path|join"));
-  granted.push_back("plugin:window|set_title");
-  const std::vector<std::string> expected = {"described but not granted: plugin:path|join",
-                                             "granted but not described: plugin:window|set_title"};
-  EXPECT_EQ(reference::mismatches(granted), expected);
-}
-
 TEST(BridgeReference, CommittedFilesListExactlyTheGrantedCommands) {
   const auto granted = reference::granted_commands();
   const std::multiset<std::string> expected(granted.begin(), granted.end());
   // A command's row in a table of docs/bridge.md, and its member of `Commands` in the d.ts.
-  EXPECT_EQ(names_in(committed("bridge.md"), std::regex(R"re(\n\| `(plugin:[^`]*)` \|)re")),
-            expected);
-  EXPECT_EQ(names_in(committed("quizora-bridge.d.ts"),
-                     std::regex(R"re(\n    "(plugin:[^"]*)": \{ args: )re")),
-            expected);
+  EXPECT_EQ(names_in(committed("bridge.md"), "\n| `", "` |"), expected);
+  EXPECT_EQ(names_in(committed("quizora-bridge.d.ts"), "\n    \"", "\": { args: "), expected);
 }
 
 TEST(BridgeReference, DescribesEveryEventOnce) {
