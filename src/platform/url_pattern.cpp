@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,19 +19,19 @@
 
 namespace quizora::platform {
 
-// This file puts the pieces together.
+// The pieces' names, unqualified: this file is where they are put together.
 using namespace url_pattern_detail;
 
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Compiled expressions
 
 bool has_line_terminator(std::string_view s) {
   return s.find_first_of("\n\r") != std::string_view::npos ||
          s.find("\xE2\x80\xA8") != std::string_view::npos ||
          s.find("\xE2\x80\xA9") != std::string_view::npos;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Compiled expressions
 
 struct CodeDeleter {
   void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -217,20 +216,6 @@ bool protocol_component_matches_special_scheme(const Component& protocol) {
                      [&](std::string_view scheme) { return protocol.match(scheme, nullptr); });
 }
 
-}  // namespace
-
-namespace url_pattern_detail {
-
-Result<bool> protocol_pattern_matches_special_scheme(std::string_view protocol_pattern) {
-  auto component = compile_component(protocol_pattern, canonicalize_protocol, default_options());
-  if (!component) return std::unexpected(component.error());
-  return protocol_component_matches_special_scheme(*component);
-}
-
-}  // namespace url_pattern_detail
-
-namespace {
-
 enum ComponentIndex : size_t {
   kProtocol,
   kUsername,
@@ -249,6 +234,16 @@ bool hostname_pattern_is_ipv6(std::string_view input) {
 }
 
 }  // namespace
+
+namespace url_pattern_detail {
+
+Result<bool> protocol_pattern_matches_special_scheme(std::string_view protocol_pattern) {
+  auto component = compile_component(protocol_pattern, canonicalize_protocol, default_options());
+  if (!component) return std::unexpected(component.error());
+  return protocol_component_matches_special_scheme(*component);
+}
+
+}  // namespace url_pattern_detail
 
 // ---------------------------------------------------------------------------------------------
 // UrlPattern
