@@ -1,6 +1,7 @@
 // Canonicalisation of component values through the URL parser: the encoding callbacks that turn
 // the fixed text of a pattern, and the members of an init, into what a parsed URL would hold.
-// Each runs the parser on a dummy URL from the state of its component.
+// Most run the parser on a copy of a dummy URL, from the state of their component; an IPv6
+// hostname pattern is only checked and lowercased.
 
 #include <algorithm>
 #include <optional>

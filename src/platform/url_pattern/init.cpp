@@ -34,7 +34,7 @@ Result<std::string> process_pathname_for_init(std::string_view value, std::strin
   return canonicalize_opaque_pathname(value);
 }
 
-// Strips one leading (or, for the protocol, trailing) delimiter.
+// Strips one leading delimiter (the protocol's trailing ':' is dropped where it is read).
 std::string strip_leading(std::string_view value, char c) {
   if (!value.empty() && value.front() == c) value.remove_prefix(1);
   return std::string(value);
