@@ -208,7 +208,8 @@ class ConstructorStringParser {
       if (in(state_, {State::Protocol, State::Authority, State::Username, State::Password,
                       State::Hostname, State::Port}) &&
           in(new_state, {State::Search, State::Hash}) && !result_.pathname) {
-        result_.pathname = protocol_matches_special_ ? "/" : "";
+        // A string, not the literal: GCC 12 warns falsely (-Wrestrict) on assigning the literal.
+        result_.pathname = std::string(protocol_matches_special_ ? "/" : "");
       }
       if (in(state_, {State::Protocol, State::Authority, State::Username, State::Password,
                       State::Hostname, State::Port, State::Pathname}) &&
