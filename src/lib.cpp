@@ -198,6 +198,7 @@ void hand_own_token_to_the_display(const integration::StartupIds& ids) {
   integration::StartupIds own_ids = take_own_startup_ids();
   if (auto done = shell::apply_dmabuf_default(); !done) die(done.error().message);
 
+  Built built = build_on_settings_thread();
   auto builder = shell::ShellBuilder::create();
   if (!builder) die("error while running kite application: " + builder.error().message);
   builder
@@ -206,13 +207,12 @@ void hand_own_token_to_the_display(const integration::StartupIds& ids) {
              integration::StartupIds ids) { relay(handle, args, std::move(ids)); },
           own_ids))
       .add_service(integration::deep_link_service())
-      .add_service(integration::opener_service(true))
+      .add_service(integration::opener_service(true, built.access_authority))
       .setup(setup);
   for (auto& service : bridge::core_services()) builder->add_bridge_service(std::move(service));
 
-  Built built = build_on_settings_thread();
-  auto shell = builder->build(std::move(built.settings), built.access_authority,
-                              shell::LaunchEnvironment::read(argc, argv));
+  auto shell =
+      builder->build(std::move(built.settings), shell::LaunchEnvironment::read(argc, argv));
   if (!shell) die(shell.error().message);
   hand_own_token_to_the_display(own_ids);
   bridge::Transport transport(**shell, built.access_authority);

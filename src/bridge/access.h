@@ -27,7 +27,18 @@ struct RequestOrigin {
 // "Command {command} not allowed by ACL"
 std::string acl_refusal(std::string_view command);
 
-class AccessAuthority {
+// What a command handler asks of the access authority: the scopes that go with a call's grants.
+class CommandScopes {
+ public:
+  virtual ~CommandScopes() = default;
+  // The command scopes named by the grants, in their order.
+  virtual std::vector<const settings::GrantScope*> command_scopes(
+      const std::vector<const settings::CapabilityGrant*>& grants) const = 0;
+  // The global scope of a command group; null when it has none.
+  virtual const settings::GrantScope* global_scope(std::string_view group) const = 0;
+};
+
+class AccessAuthority : public CommandScopes {
  public:
   // Builds the run-time tables from the settings' capability data, compiling every address and
   // label pattern; fails when one does not compile.
@@ -56,10 +67,9 @@ class AccessAuthority {
   using KeyOrigin = std::array<std::optional<std::string>, 3>;
   std::vector<KeyOrigin> key_origins(const std::set<std::string>& custom_schemes = {}) const;
 
-  // Scopes for a handler: the command scopes named by the grants, and the group's global scope.
   std::vector<const settings::GrantScope*> command_scopes(
-      const std::vector<const settings::CapabilityGrant*>& grants) const;
-  const settings::GrantScope* global_scope(std::string_view group) const;
+      const std::vector<const settings::CapabilityGrant*>& grants) const override;
+  const settings::GrantScope* global_scope(std::string_view group) const override;
 
   const settings::CapabilityData& data() const;
 

@@ -170,7 +170,8 @@ using CompiledScope = Result<std::pair<ScopeEntries, ScopeEntries>>;
 
 class Opener : public shell::Service {
  public:
-  explicit Opener(bool open_link_clicks) : open_link_clicks_(open_link_clicks) {}
+  Opener(bool open_link_clicks, std::shared_ptr<const bridge::CommandScopes> scopes)
+      : open_link_clicks_(open_link_clicks), authority_(std::move(scopes)) {}
   std::string_view name() const override { return kGroup; }
 
   Result<void> initialise(shell::ShellHandle handle, const nlohmann::json& config) override {
@@ -224,11 +225,8 @@ class Opener : public shell::Service {
   // The entries of the command scopes named by the grants, then the group's.
   Result<OpenerScope> scope_for(const std::vector<const settings::CapabilityGrant*>& grants) {
     OpenerScope scope;
-    auto authority =
-        std::static_pointer_cast<const bridge::AccessAuthority>(handle_.shell().access_authority());
-    if (!authority) return scope;
-    std::vector<const settings::GrantScope*> scopes = authority->command_scopes(grants);
-    scopes.push_back(authority->global_scope(kGroup));
+    std::vector<const settings::GrantScope*> scopes = authority_->command_scopes(grants);
+    scopes.push_back(authority_->global_scope(kGroup));
     for (const settings::GrantScope* s : scopes) {
       if (!s) continue;
       const CompiledScope& compiled = compiled_scope(*s);
@@ -286,6 +284,7 @@ class Opener : public shell::Service {
   }
 
   bool open_link_clicks_;
+  std::shared_ptr<const bridge::CommandScopes> authority_;
   shell::ShellHandle handle_;
   bool literal_leading_dot_ = false;
   std::mutex scopes_lock_;
@@ -294,8 +293,9 @@ class Opener : public shell::Service {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> opener_service(bool open_link_clicks) {
-  return std::make_unique<Opener>(open_link_clicks);
+std::unique_ptr<shell::Service> opener_service(
+    bool open_link_clicks, std::shared_ptr<const bridge::CommandScopes> scopes) {
+  return std::make_unique<Opener>(open_link_clicks, std::move(scopes));
 }
 
 }  // namespace quizora::integration

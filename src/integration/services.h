@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/access.h"
 #include "integration/bus.h"
 #include "integration/deep_link.h"
 #include "shell/shell.h"
@@ -27,6 +28,9 @@ using RelayCallback = std::function<void(shell::ShellHandle, std::vector<std::st
 std::unique_ptr<shell::Service> single_instance_service(RelayCallback callback,
                                                         StartupIds own_ids = {});
 std::unique_ptr<DeepLinkService> deep_link_service();
-std::unique_ptr<shell::Service> opener_service(bool open_link_clicks);
+// `scopes` (the access authority's, never null) gives the scopes of the grants that admitted a
+// call.
+std::unique_ptr<shell::Service> opener_service(bool open_link_clicks,
+                                               std::shared_ptr<const bridge::CommandScopes> scopes);
 
 }  // namespace quizora::integration

@@ -62,10 +62,8 @@ ShellBuilder& ShellBuilder::setup(SetupHook hook) {
 }
 
 Result<std::unique_ptr<Shell>> ShellBuilder::build(settings::AppSettings settings,
-                                                   std::shared_ptr<const void> access_authority,
                                                    LaunchEnvironment launch) {
-  std::unique_ptr<Shell> shell(
-      new Shell(*this, std::move(settings), std::move(access_authority), std::move(launch)));
+  std::unique_ptr<Shell> shell(new Shell(*this, std::move(settings), std::move(launch)));
   if (auto gtk = shell->init_window_system(); !gtk) return std::unexpected(gtk.error());
 
   // The bridge's services first, then the builder's, each in list order; the list itself keeps
@@ -93,10 +91,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(settings::AppSettings setting
   return shell;
 }
 
-Shell::Shell(ShellBuilder& builder, settings::AppSettings settings,
-             std::shared_ptr<const void> access_authority, LaunchEnvironment launch)
+Shell::Shell(ShellBuilder& builder, settings::AppSettings settings, LaunchEnvironment launch)
     : settings_(std::move(settings)),
-      access_authority_(std::move(access_authority)),
       launch_(std::move(launch)),
       invoke_key_(std::move(builder.invoke_key_)),
       setup_(std::move(builder.setup_)),

@@ -132,9 +132,7 @@ class ShellBuilder {
   ShellBuilder& setup(SetupHook hook);
 
   // Builds the shell. The error is the whole line start-up prints.
-  Result<std::unique_ptr<Shell>> build(settings::AppSettings settings,
-                                       std::shared_ptr<const void> access_authority,
-                                       LaunchEnvironment launch);
+  Result<std::unique_ptr<Shell>> build(settings::AppSettings settings, LaunchEnvironment launch);
 
  private:
   friend class Shell;
@@ -152,7 +150,6 @@ class Shell {
 
   ShellHandle handle() { return ShellHandle(this); }
   const settings::AppSettings& settings() const { return settings_; }
-  const std::shared_ptr<const void>& access_authority() const { return access_authority_; }
   MainThread& main_thread() { return main_thread_; }
   const LaunchEnvironment& launch() const { return launch_; }
   const std::string& invoke_key() const { return invoke_key_; }
@@ -200,8 +197,7 @@ class Shell {
 
  private:
   friend class ShellBuilder;
-  explicit Shell(ShellBuilder& builder, settings::AppSettings settings,
-                 std::shared_ptr<const void> access_authority, LaunchEnvironment launch);
+  explicit Shell(ShellBuilder& builder, settings::AppSettings settings, LaunchEnvironment launch);
 
   struct ContextEntry {
     WebKitWebContext* context = nullptr;
@@ -239,7 +235,6 @@ class Shell {
   void close_for_exit_signal();
 
   settings::AppSettings settings_;
-  std::shared_ptr<const void> access_authority_;
   LaunchEnvironment launch_;
   std::string invoke_key_;
   std::vector<std::unique_ptr<Service>> services_;

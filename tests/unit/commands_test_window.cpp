@@ -183,7 +183,7 @@ std::unique_ptr<shell::Shell> build_shell() {
   auto settings = settings::build_app_settings();
   if (!settings) return nullptr;
   settings->app.windows = {record("main")};
-  auto built = builder->build(std::move(*settings), nullptr, shell::LaunchEnvironment{});
+  auto built = builder->build(std::move(*settings), shell::LaunchEnvironment{});
   return built ? std::move(*built) : nullptr;
 }
 
