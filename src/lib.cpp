@@ -78,10 +78,8 @@ Built build_on_settings_thread() {
 
 // Registers the program's link schemes with the desktop, without waiting for the desktop's
 // tools. A failure is a warning only.
-Result<void> setup(shell::ShellHandle handle) {
-  auto* deep_link = handle.service<integration::DeepLinkService>("deep-link");
-  if (!deep_link) return {};
-  deep_link->register_all([](Result<void> registered) {
+Result<void> setup(integration::DeepLinkService& deep_link) {
+  deep_link.register_all([](Result<void> registered) {
     if (registered) return;
     platform::log({platform::LogLevel::Warn, "app_lib", "src/lib", 42,
                    "could not register the quizora:// scheme: " + registered.error().message});
@@ -140,11 +138,9 @@ void focus_for_launch(shell::Shell& shell, shell::Window& window,
 // focused, with the startup ids the launch gave, and a page that could not be loaded there is
 // tried again at once. Each window step is a separate task on the main loop, after the link's
 // event; focus does nothing while the window is still marked minimised.
-void relay(shell::ShellHandle handle, const std::vector<std::string>& args,
-           integration::StartupIds ids) {
-  if (auto* deep_link = handle.service<integration::DeepLinkService>("deep-link")) {
-    deep_link->intake(args);
-  }
+void relay(shell::ShellHandle handle, integration::DeepLinkService& deep_link,
+           const std::vector<std::string>& args, integration::StartupIds ids) {
+  deep_link.intake(args);
   shell::Shell* shell = &handle.shell();
   using Step = void (*)(shell::Shell&, shell::Window&, const integration::StartupIds&);
   auto on_main = [shell, &ids](Step step) {
@@ -201,21 +197,27 @@ void hand_own_token_to_the_display(const integration::StartupIds& ids) {
   Built built = build_on_settings_thread();
   auto builder = shell::ShellBuilder::create();
   if (!builder) die("error while running kite application: " + builder.error().message);
+  // The shell owns the services, and keeps them to the end of the process.
+  std::unique_ptr<integration::DeepLinkService> deep_link_owned = integration::deep_link_service();
+  integration::DeepLinkService& deep_link = *deep_link_owned;
   builder
       ->add_service(integration::single_instance_service(
-          [](shell::ShellHandle handle, std::vector<std::string> args, std::string,
-             integration::StartupIds ids) { relay(handle, args, std::move(ids)); },
+          [deep_link = &deep_link](shell::ShellHandle handle, std::vector<std::string> args,
+                                   std::string, integration::StartupIds ids) {
+            relay(handle, *deep_link, args, std::move(ids));
+          },
           own_ids))
-      .add_service(integration::deep_link_service())
+      .add_service(std::move(deep_link_owned))
       .add_service(integration::opener_service(true, built.access_authority))
-      .setup(setup);
-  for (auto& service : bridge::core_services()) builder->add_bridge_service(std::move(service));
+      .setup([deep_link = &deep_link](shell::ShellHandle) { return setup(*deep_link); });
+  bridge::CoreServices core = bridge::core_services();
+  for (auto& service : core.services) builder->add_bridge_service(std::move(service));
 
   auto shell =
       builder->build(std::move(built.settings), shell::LaunchEnvironment::read(argc, argv));
   if (!shell) die(shell.error().message);
   hand_own_token_to_the_display(own_ids);
-  bridge::Transport transport(**shell, built.access_authority);
+  bridge::Transport transport(**shell, built.access_authority, *core.channels);
   transport.install();
   std::exit((*shell)->run());
 }

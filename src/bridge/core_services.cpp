@@ -2,6 +2,7 @@
 
 #include "bridge/channels.h"
 #include "bridge/commands/commands.h"
+#include "bridge/commands/resources.h"
 #include "bridge/events.h"
 
 namespace quizora::bridge {
@@ -12,21 +13,29 @@ std::unique_ptr<shell::Service> test_hooks();  // commands/test_hooks.cpp
 }
 #endif
 
-std::vector<std::unique_ptr<shell::Service>> core_services() {
-  std::vector<std::unique_ptr<shell::Service>> services;
+CoreServices core_services() {
+  auto tables = std::make_shared<commands::ResourceTables>();
+  auto channels = std::make_unique<ChannelService>();
+  auto window = commands::window(tables);
+  auto webview = commands::webview(*window);
+  auto menu = commands::menu(tables, *channels);
+
+  CoreServices core;
+  core.channels = channels.get();
+  auto& services = core.services;
   services.push_back(commands::path());
   services.push_back(std::make_unique<EventService>());
-  services.push_back(commands::window());
-  services.push_back(commands::webview());
-  services.push_back(commands::app());
-  services.push_back(commands::resources());
-  services.push_back(commands::image());
-  services.push_back(commands::menu());
-  services.push_back(std::make_unique<ChannelService>());
+  services.push_back(std::move(window));
+  services.push_back(std::move(webview));
+  services.push_back(commands::app(tables));
+  services.push_back(commands::resources(tables));
+  services.push_back(commands::image(tables));
+  services.push_back(std::move(menu));
+  services.push_back(std::move(channels));
 #ifdef QUIZORA_TEST_HOOKS
   services.push_back(commands::test_hooks());
 #endif
-  return services;
+  return core;
 }
 
 }  // namespace quizora::bridge

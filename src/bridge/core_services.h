@@ -1,7 +1,7 @@
 #pragma once
 
 // The bridge's services: the core command groups and the channel service, in the order the
-// shell hosts them.
+// shell hosts them, each given the others it works with as they are made.
 
 #include <memory>
 #include <vector>
@@ -10,6 +10,14 @@
 
 namespace quizora::bridge {
 
-std::vector<std::unique_ptr<shell::Service>> core_services();
+class ChannelSender;
+
+struct CoreServices {
+  std::vector<std::unique_ptr<shell::Service>> services;
+  // The channel service among them, where the transport sends big and binary answers.
+  ChannelSender* channels = nullptr;
+};
+
+CoreServices core_services();
 
 }  // namespace quizora::bridge

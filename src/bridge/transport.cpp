@@ -599,8 +599,9 @@ CommandName split_command(std::string_view full) {
   return {std::string(rest.substr(0, bar)), std::string(command.substr(0, command.find('|')))};
 }
 
-Transport::Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority)
-    : shell_(shell), authority_(std::move(authority)) {
+Transport::Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority,
+                     ChannelSender& channels)
+    : shell_(shell), authority_(std::move(authority)), channels_(channels) {
   nlohmann::json origins = nlohmann::json::array();
   for (const auto& origin : authority_->key_origins(shell.custom_schemes())) {
     auto& parts = origins.emplace_back(nlohmann::json::array());
@@ -629,9 +630,6 @@ void Transport::report_dropped() {
 }
 
 void Transport::install() {
-  if (auto* sender = dynamic_cast<ChannelSender*>(shell_.service("__KITE_CHANNEL__"))) {
-    channels_ = sender;
-  }
   shell_.set_scheme_handler("ipc", [this](shell::WebView& view, WebKitURISchemeRequest* request) {
     handle_http(view, request);
   });
@@ -849,13 +847,13 @@ void Transport::answer_by_script(const std::string& webview_label, shell::Comman
     if (auto* failure = std::get_if<shell::FailureAnswer>(&answer)) {
       script = scripts::callback_script(error, failure_text(*failure), true);
     } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
-      if (channel_allowed && channels_->send(*view, callback, answer)) return;
+      if (channel_allowed && channels_.send(*view, callback, answer)) return;
       script = scripts::callback_script(callback, nlohmann::json(raw->bytes).dump(), true);
     } else {
       const shell::JsonAnswer& json = std::get<shell::JsonAnswer>(answer);
       const std::string& text = json.text;
       bool structured = !text.empty() && (text.front() == '{' || text.front() == '[');
-      if (channel_allowed && structured && channels_->send(*view, callback, answer)) return;
+      if (channel_allowed && structured && channels_.send(*view, callback, answer)) return;
       script = scripts::callback_script(callback, text, json.serialised);
     }
     if (!script) {

@@ -138,28 +138,25 @@ struct CommandName {
 CommandName split_command(std::string_view full);
 
 // Where a message-path answer that is big or binary goes: through a channel when the HTTP path
-// works. Until channels exist, the answer is evaluated directly.
+// works.
 class ChannelSender {
  public:
   virtual ~ChannelSender() = default;
   // Returns false when it cannot take the answer, which is then evaluated directly (and left
   // as it was); when it returns true, `answer` may have been moved from.
-  virtual bool send(shell::WebView& view, std::uint32_t id, shell::CommandResponse& answer) {
-    (void)view, (void)id, (void)answer;
-    return false;
-  }
+  virtual bool send(shell::WebView& view, std::uint32_t id, shell::CommandResponse& answer) = 0;
 };
 
 // Installs the transport into the shell: the "ipc" scheme handler, the message handler and the
 // bridge's page scripts.
 class Transport {
  public:
-  Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority);
+  Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority,
+            ChannelSender& channels);
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
   void install();
-  void set_channel_sender(ChannelSender* sender) { channels_ = sender; }
 
   // The common core of both paths; `sink` receives the single answer on any thread.
   void dispatch(shell::WebView& view, CommandRequest request, shell::Resolver::Sink sink);
@@ -189,8 +186,7 @@ class Transport {
 
   shell::Shell& shell_;
   std::shared_ptr<const AccessAuthority> authority_;
-  ChannelSender default_channels_;
-  ChannelSender* channels_ = &default_channels_;
+  ChannelSender& channels_;
   std::string transport_script_;
   DroppedRequests dropped_;
   guint dropped_flush_ = 0;  // the source that reports the rest of a burst

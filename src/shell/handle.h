@@ -28,13 +28,6 @@ class ShellHandle {
   const std::string& invoke_key() const;          // any thread
   Shell& shell() const { return *shell_; }
 
-  // Looks up a service by name; `T` must be its type.
-  template <class T>
-  T* service(std::string_view name) const {
-    return dynamic_cast<T*>(find_service(name));
-  }
-  Service* find_service(std::string_view name) const;
-
   // Emits an event to everyone; does nothing until the event service is in place.
   void emit(const std::string& event, const nlohmann::json& payload) const;
 

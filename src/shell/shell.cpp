@@ -16,7 +16,6 @@ const settings::AppSettings& ShellHandle::settings() const { return shell_->sett
 MainThread& ShellHandle::main_thread() const { return shell_->main_thread(); }
 const LaunchEnvironment& ShellHandle::launch() const { return shell_->launch(); }
 const std::string& ShellHandle::invoke_key() const { return shell_->invoke_key(); }
-Service* ShellHandle::find_service(std::string_view name) const { return shell_->service(name); }
 
 void ShellHandle::emit(const std::string& event, const nlohmann::json& payload) const {
   if (EventSink* sink = shell_->event_sink()) sink->emit(event, payload);

@@ -173,13 +173,17 @@ void PrintTo(const Answer& a, std::ostream* os) {
 Answer ok(json value = nullptr) { return {true, std::move(value)}; }
 Answer error(std::string text) { return {false, std::move(text)}; }
 
-std::unique_ptr<shell::Shell> build_shell() {
+// The groups share `tables`, as the program's do.
+std::unique_ptr<shell::Shell> build_shell(std::shared_ptr<bridge::commands::ResourceTables> tables =
+                                              std::make_shared<bridge::commands::ResourceTables>()) {
   auto builder = shell::ShellBuilder::create();
   if (!builder) return nullptr;
-  builder->add_bridge_service(bridge::commands::window());
-  builder->add_bridge_service(bridge::commands::webview());
-  builder->add_bridge_service(bridge::commands::app());
-  builder->add_bridge_service(bridge::commands::resources());
+  auto window = bridge::commands::window(tables);
+  auto webview = bridge::commands::webview(*window);
+  builder->add_bridge_service(std::move(window));
+  builder->add_bridge_service(std::move(webview));
+  builder->add_bridge_service(bridge::commands::app(tables));
+  builder->add_bridge_service(bridge::commands::resources(tables));
   auto settings = settings::build_app_settings();
   if (!settings) return nullptr;
   settings->app.windows = {record("main")};
@@ -190,7 +194,7 @@ std::unique_ptr<shell::Shell> build_shell() {
 class WindowCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    shell_ = build_shell().release();
+    shell_ = build_shell(tables_).release();
     ASSERT_NE(shell_, nullptr);
   }
 
@@ -282,6 +286,8 @@ class WindowCommands : public ::testing::Test {
   }
 
   static shell::Shell* shell_;
+  static inline std::shared_ptr<bridge::commands::ResourceTables> tables_ =
+      std::make_shared<bridge::commands::ResourceTables>();
   shell::Window* main_ = nullptr;
 };
 
@@ -442,13 +448,12 @@ TEST_F(WindowCommands, WebViewsInsideTheWindows) {
   EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(second->view)), (*other)->box);
 
   // What the closed one held goes with it: a new web view of the same label starts empty.
-  auto tables = bridge::commands::tables_of(shell_->handle());
-  auto rid = tables->add({"second", "other"}, std::make_shared<bridge::commands::Resource>());
+  auto rid = tables_->add({"second", "other"}, std::make_shared<bridge::commands::Resource>());
   EXPECT_EQ(call("webview", "webview_close", {{"label", "second"}}), ok());
   EXPECT_EQ(shell_->webview("second"), nullptr);
   EXPECT_EQ(call("webview", "create_webview", {{"windowLabel", "other"}, {"options", options}}),
             ok());
-  EXPECT_EQ(tables->find({"second", "other"}, rid), nullptr);
+  EXPECT_EQ(tables_->find({"second", "other"}, rid), nullptr);
   EXPECT_EQ(call("webview", "webview_close", {{"label", "second"}}), ok());
   EXPECT_EQ(call("webview", "webview_size", {{"label", "second"}}), error("webview not found"));
   EXPECT_EQ(call("webview", "get_all_webviews"),

@@ -14,7 +14,8 @@ using nlohmann::json;
 
 class App : public Group {
  public:
-  App() : Group("app") {}
+  explicit App(std::shared_ptr<ResourceTables> tables)
+      : Group("app"), tables_(std::move(tables)) {}
   Result<void> initialise(shell::ShellHandle handle, const json&) override {
     handle_ = handle;
     settings_ = &handle.settings();
@@ -100,16 +101,19 @@ class App : public Group {
       return;
     }
     auto rid =
-        tables_of(handle_)->add(scope_of(invoke), std::make_shared<Image>(std::move(*image)));
+        tables_->add(scope_of(invoke), std::make_shared<Image>(std::move(*image)));
     invoke.resolver.resolve(rid);
   }
 
   shell::ShellHandle handle_;
   const settings::AppSettings* settings_ = nullptr;
+  std::shared_ptr<ResourceTables> tables_;
 };
 
 }  // namespace
 
-std::unique_ptr<shell::Service> app() { return std::make_unique<App>(); }
+std::unique_ptr<shell::Service> app(std::shared_ptr<ResourceTables> tables) {
+  return std::make_unique<App>(std::move(tables));
+}
 
 }  // namespace quizora::bridge::commands

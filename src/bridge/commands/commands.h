@@ -1,21 +1,32 @@
 #pragma once
 
-// The core command groups, one service each.
+// The core command groups, one service each. A group that works with another's state is given
+// it here, when the groups are assembled.
 
 #include <memory>
 #include <string>
 
 #include "shell/service.h"
 
+namespace quizora::bridge {
+class ChannelService;
+}
+
 namespace quizora::bridge::commands {
 
-std::unique_ptr<shell::Service> app();
+class ResourceTables;
+
+// `tables`: the resource tables the "resources" group owns (see `resources`).
+std::unique_ptr<shell::Service> app(std::shared_ptr<ResourceTables> tables);
 std::unique_ptr<shell::Service> path();
-std::unique_ptr<shell::Service> window();
-std::unique_ptr<shell::Service> webview();
-std::unique_ptr<shell::Service> resources();
-std::unique_ptr<shell::Service> image();
-std::unique_ptr<shell::Service> menu();
+std::unique_ptr<shell::Service> window(std::shared_ptr<ResourceTables> tables);
+// `windows`: the "window" group, which also makes the windows of "create_webview_window".
+std::unique_ptr<shell::Service> webview(shell::Service& windows);
+std::unique_ptr<shell::Service> resources(std::shared_ptr<ResourceTables> tables);
+std::unique_ptr<shell::Service> image(std::shared_ptr<ResourceTables> tables);
+// `channels`: the channel service, which binds the page channels of menu item handlers.
+std::unique_ptr<shell::Service> menu(std::shared_ptr<ResourceTables> tables,
+                                     ChannelService& channels);
 
 // A group that only names itself and, optionally, adds one page script.
 class Group : public shell::Service {

@@ -12,12 +12,8 @@ constexpr const char* kNoDecoding =
 
 class ImageService : public shell::Service {
  public:
+  explicit ImageService(std::shared_ptr<ResourceTables> tables) : tables_(std::move(tables)) {}
   std::string_view name() const override { return "image"; }
-
-  Result<void> initialise(shell::ShellHandle handle, const nlohmann::json&) override {
-    tables_ = tables_of(handle);
-    return {};
-  }
 
   bool handle_command(shell::Invoke& invoke) override {
     const std::string& c = invoke.command;
@@ -84,6 +80,8 @@ class ImageService : public shell::Service {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> image() { return std::make_unique<ImageService>(); }
+std::unique_ptr<shell::Service> image(std::shared_ptr<ResourceTables> tables) {
+  return std::make_unique<ImageService>(std::move(tables));
+}
 
 }  // namespace quizora::bridge::commands

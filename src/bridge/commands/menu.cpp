@@ -50,11 +50,12 @@ Result<const Json*> json_arg(const shell::Invoke& invoke, std::string_view key, 
 
 class MenuService : public shell::Service {
  public:
+  MenuService(std::shared_ptr<ResourceTables> tables, ChannelService& channels)
+      : tables_(std::move(tables)), channels_(channels) {}
   std::string_view name() const override { return "menu"; }
 
   Result<void> initialise(shell::ShellHandle handle, const Json&) override {
     shell_ = handle;
-    tables_ = tables_of(handle);
     const auto& settings = handle.settings();
     app_name_ = settings.product_name.value_or(settings.package.name);
     return {};
@@ -120,6 +121,7 @@ class MenuService : public shell::Service {
 
   shell::ShellHandle shell_;
   std::shared_ptr<ResourceTables> tables_;
+  ChannelService& channels_;
   std::string app_name_;
   std::uint64_t next_item_id_ = 0;
   std::map<std::string, std::unique_ptr<MenuBar>, std::less<>> bars_;  // by window label
@@ -245,8 +247,6 @@ Result<NodePtr> MenuService::make(const shell::Invoke& invoke, const ItemOptions
   if (!icon) return std::unexpected(icon.error());
   std::optional<PageChannel> handler;
   if (options.handler) {
-    auto* channels = shell_.service<ChannelService>("__KITE_CHANNEL__");
-    if (!channels) return fail("page channels are not available");
     // The channel service binds a channel given as an argument; an item's handler is read the
     // same way, as the argument "handler" of the command.
     shell::Invoke probe{invoke.full_command,
@@ -257,7 +257,7 @@ Result<NodePtr> MenuService::make(const shell::Invoke& invoke, const ItemOptions
                         {},
                         {},
                         {}};
-    auto channel = channels->channel_argument(probe, "handler");
+    auto channel = channels_.channel_argument(probe, "handler");
     if (!channel) return std::unexpected(channel.error());
     handler.emplace(std::move(*channel));
   }
@@ -580,6 +580,9 @@ Answer MenuService::set_icon(const shell::Invoke& invoke) {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> menu() { return std::make_unique<MenuService>(); }
+std::unique_ptr<shell::Service> menu(std::shared_ptr<ResourceTables> tables,
+                                     ChannelService& channels) {
+  return std::make_unique<MenuService>(std::move(tables), channels);
+}
 
 }  // namespace quizora::bridge::commands

@@ -11,11 +11,6 @@ ResourceScope scope_of(const shell::Invoke& invoke) {
   return {invoke.webview_label, invoke.window_label};
 }
 
-std::shared_ptr<ResourceTables> tables_of(shell::ShellHandle handle) {
-  if (auto* service = handle.service<ResourcesService>("resources")) return service->tables();
-  return std::make_shared<ResourceTables>();
-}
-
 void ResourcesService::window_event(shell::Window& window, shell::WindowEvent event) {
   if (event != shell::WindowEvent::Destroyed) return;
   // A later window may take the same labels; it must not inherit these resources.
@@ -47,6 +42,8 @@ bool ResourcesService::handle_command(shell::Invoke& invoke) {
   return true;
 }
 
-std::unique_ptr<shell::Service> resources() { return std::make_unique<ResourcesService>(); }
+std::unique_ptr<shell::Service> resources(std::shared_ptr<ResourceTables> tables) {
+  return std::make_unique<ResourcesService>(std::move(tables));
+}
 
 }  // namespace quizora::bridge::commands

@@ -113,6 +113,7 @@ ResourceScope scope_of(const shell::Invoke& invoke);
 // exit.
 class ResourcesService : public shell::Service {
  public:
+  explicit ResourcesService(std::shared_ptr<ResourceTables> tables) : tables_(std::move(tables)) {}
   std::string_view name() const override { return "resources"; }
   void window_event(shell::Window& window, shell::WindowEvent event) override;
   void webview_closed(shell::WebView& view) override;
@@ -122,11 +123,7 @@ class ResourcesService : public shell::Service {
   const std::shared_ptr<ResourceTables>& tables() const { return tables_; }
 
  private:
-  std::shared_ptr<ResourceTables> tables_ = std::make_shared<ResourceTables>();
+  std::shared_ptr<ResourceTables> tables_;
 };
-
-// The tables of the running shell (those of its "resources" group), or tables of their own when
-// the group is not there.
-std::shared_ptr<ResourceTables> tables_of(shell::ShellHandle handle);
 
 }  // namespace quizora::bridge::commands

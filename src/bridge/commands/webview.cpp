@@ -51,7 +51,7 @@ Result<json> reparent(shell::Shell& shell, shell::WebView& v, const std::string&
 
 class WebViewService : public Group {
  public:
-  WebViewService() : Group("webview") {}
+  explicit WebViewService(shell::Service& windows) : Group("webview"), windows_(windows) {}
 
   Result<void> initialise(shell::ShellHandle handle, const json&) override {
     handle_ = handle;
@@ -66,6 +66,7 @@ class WebViewService : public Group {
   void clear_browsing_data(shell::Invoke& invoke, const std::string& label);
 
   shell::ShellHandle handle_;
+  shell::Service& windows_;
 };
 
 Result<WebViewOp> getter(std::function<json(shell::WebView&)> fn) {
@@ -258,11 +259,9 @@ bool WebViewService::handle_command(shell::Invoke& invoke) {
   }
   if (c == "create_webview_window") {
     // The same window record and the same creation as the window group's `create`.
-    shell::Service* windows = handle_.find_service("window");
-    if (!windows) return false;
     shell::Invoke forwarded = invoke;
     forwarded.command = "create";
-    windows->handle_command(forwarded);
+    windows_.handle_command(forwarded);
     return true;
   }
   std::optional<Result<WebViewOp>> op;
@@ -295,6 +294,8 @@ bool WebViewService::handle_command(shell::Invoke& invoke) {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> webview() { return std::make_unique<WebViewService>(); }
+std::unique_ptr<shell::Service> webview(shell::Service& windows) {
+  return std::make_unique<WebViewService>(windows);
+}
 
 }  // namespace quizora::bridge::commands

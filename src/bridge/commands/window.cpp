@@ -152,7 +152,8 @@ using WindowOp = std::function<Result<json>(shell::Shell&, shell::Window&, Windo
 
 class WindowService : public Group {
  public:
-  WindowService() : Group("window", scripts::window_drag_region()) {}
+  explicit WindowService(std::shared_ptr<ResourceTables> tables)
+      : Group("window", scripts::window_drag_region()), tables_(std::move(tables)) {}
 
   Result<void> initialise(shell::ShellHandle handle, const json&) override {
     handle_ = handle;
@@ -185,6 +186,7 @@ class WindowService : public Group {
   Result<Image> icon_argument(const shell::Invoke& invoke);
 
   shell::ShellHandle handle_;
+  std::shared_ptr<ResourceTables> tables_;
   std::map<std::string, WindowFlags> flags_;  // main thread
 };
 
@@ -682,7 +684,7 @@ Result<Image> WindowService::icon_argument(const shell::Invoke& invoke) {
   if (value->is_number_integer()) {
     auto rid = arg<ResourceId>(invoke, "value");
     if (!rid) return std::unexpected(rid.error());
-    auto image = tables_of(handle_)->find_as<Image>(scope_of(invoke), *rid);
+    auto image = tables_->find_as<Image>(scope_of(invoke), *rid);
     if (!image) return std::unexpected(image.error());
     return **image;
   }
@@ -770,6 +772,8 @@ bool WindowService::handle_command(shell::Invoke& invoke) {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> window() { return std::make_unique<WindowService>(); }
+std::unique_ptr<shell::Service> window(std::shared_ptr<ResourceTables> tables) {
+  return std::make_unique<WindowService>(std::move(tables));
+}
 
 }  // namespace quizora::bridge::commands
