@@ -200,6 +200,9 @@ void hand_own_token_to_the_display(const integration::StartupIds& ids) {
   // The shell owns the services, and keeps them to the end of the process.
   std::unique_ptr<integration::DeepLinkService> deep_link_owned = integration::deep_link_service();
   integration::DeepLinkService& deep_link = *deep_link_owned;
+  std::unique_ptr<bridge::CommandGroup> opener_owned =
+      integration::opener_service(true, built.access_authority);
+  bridge::CommandGroup* opener = opener_owned.get();
   builder
       ->add_service(integration::single_instance_service(
           [deep_link = &deep_link](shell::ShellHandle handle, std::vector<std::string> args,
@@ -208,17 +211,23 @@ void hand_own_token_to_the_display(const integration::StartupIds& ids) {
           },
           own_ids))
       .add_service(std::move(deep_link_owned))
-      .add_service(integration::opener_service(true, built.access_authority))
+      .add_service(std::move(opener_owned))
       .setup([deep_link = &deep_link](shell::ShellHandle) { return setup(*deep_link); });
   bridge::CoreServices core = bridge::core_services();
-  for (auto& service : core.services) builder->add_bridge_service(std::move(service));
+  bridge::CommandGroups groups;
+  groups.add(*opener);
+  groups.add(deep_link);
+  for (auto& service : core.services) {
+    groups.add(*service);
+    builder->add_bridge_service(std::move(service));
+  }
 
   auto shell =
       builder->build(std::move(built.settings), shell::LaunchEnvironment::read(argc, argv));
   if (!shell) die(shell.error().message);
   hand_own_token_to_the_display(own_ids);
-  bridge::Transport transport(**shell, built.access_authority, *core.channels);
-  transport.install();
+  bridge::Transport transport(**shell, built.access_authority, *core.channels, std::move(groups));
+  if (auto installed = transport.install(); !installed) die(installed.error().message);
   std::exit((*shell)->run());
 }
 

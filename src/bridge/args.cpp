@@ -2,8 +2,7 @@
 
 namespace quizora::bridge::detail {
 
-Result<const nlohmann::json*> argument(const shell::Invoke& invoke, std::string_view key,
-                                       bool required) {
+Result<const nlohmann::json*> argument(const Invoke& invoke, std::string_view key, bool required) {
   const auto* json = std::get_if<nlohmann::json>(&invoke.body);
   if (!json) {
     return fail("command " + invoke.command + " expected a value for key " + std::string(key) +
@@ -16,7 +15,7 @@ Result<const nlohmann::json*> argument(const shell::Invoke& invoke, std::string_
   return nullptr;
 }
 
-Error invalid_argument(const shell::Invoke& invoke, std::string_view key, std::string_view error) {
+Error invalid_argument(const Invoke& invoke, std::string_view key, std::string_view error) {
   return Error{"invalid args `" + std::string(key) + "` for command `" + invoke.command +
                "`: " + std::string(error)};
 }
@@ -25,7 +24,7 @@ Error invalid_argument(const shell::Invoke& invoke, std::string_view key, std::s
 
 namespace quizora::bridge {
 
-Error nameless_argument(const shell::Invoke& invoke) {
+Error nameless_argument(const Invoke& invoke) {
   return Error{"command " + invoke.command +
                " has an argument with no name with a non-optional value"};
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/command.h"
 #include "platform/error.h"
-#include "shell/command.h"
 
 namespace quizora::bridge {
 
@@ -38,14 +38,13 @@ T read(const nlohmann::json& value) {
   return value.get<T>();
 }
 
-Result<const nlohmann::json*> argument(const shell::Invoke& invoke, std::string_view key,
-                                       bool required);
-Error invalid_argument(const shell::Invoke& invoke, std::string_view key, std::string_view error);
+Result<const nlohmann::json*> argument(const Invoke& invoke, std::string_view key, bool required);
+Error invalid_argument(const Invoke& invoke, std::string_view key, std::string_view error);
 }  // namespace detail
 
 // A required argument. Fails with the message the page receives.
 template <class T>
-Result<T> arg(const shell::Invoke& invoke, std::string_view key) {
+Result<T> arg(const Invoke& invoke, std::string_view key) {
   auto value = detail::argument(invoke, key, true);
   if (!value) return std::unexpected(value.error());
   try {
@@ -57,7 +56,7 @@ Result<T> arg(const shell::Invoke& invoke, std::string_view key) {
 
 // An optional argument: missing or null is absent.
 template <class T>
-Result<std::optional<T>> optional_arg(const shell::Invoke& invoke, std::string_view key) {
+Result<std::optional<T>> optional_arg(const Invoke& invoke, std::string_view key) {
   auto value = detail::argument(invoke, key, false);
   if (!value) return std::unexpected(value.error());
   if (!*value || (*value)->is_null()) return std::optional<T>();
@@ -72,6 +71,6 @@ Result<std::optional<T>> optional_arg(const shell::Invoke& invoke, std::string_v
 std::string describe_json(const nlohmann::json& value);
 
 // "command {cmd} has an argument with no name with a non-optional value"
-Error nameless_argument(const shell::Invoke& invoke);
+Error nameless_argument(const Invoke& invoke);
 
 }  // namespace quizora::bridge

@@ -110,7 +110,7 @@ namespace {
 
 // Checked before anything is parked: a fetched body that is not JSON would fail the page's fetch
 // and send its transport onto the slower path for good. Our own serialiser's text is JSON.
-Result<void> check_body(const shell::JsonAnswer& json, std::uint32_t callback) {
+Result<void> check_body(const JsonAnswer& json, std::uint32_t callback) {
   if (!json.serialised && !scripts::is_json_text(json.text)) {
     return fail("the answer for callback " + std::to_string(callback) + " is not valid JSON");
   }
@@ -121,13 +121,13 @@ Result<void> check_body(const shell::JsonAnswer& json, std::uint32_t callback) {
 std::string checked_channel_script(ChannelQueue& queue, const std::string& webview_label,
                                    std::uint32_t callback, ChannelBody body,
                                    std::optional<std::uint32_t> index) {
-  if (auto* json = std::get_if<shell::JsonAnswer>(&body)) {
+  if (auto* json = std::get_if<JsonAnswer>(&body)) {
     if (json->text.size() < kDirectJsonLimit) {
       return run_callback(
           callback, message_value(scripts::json_expression(json->text, json->serialised), index));
     }
   } else {
-    const auto& bytes = std::get<shell::RawAnswer>(body).bytes;
+    const auto& bytes = std::get<RawAnswer>(body).bytes;
     if (bytes.size() < kDirectBytesLimit) {
       std::string buffer = "new Uint8Array(" + Json(bytes).dump() + ").buffer";
       return run_callback(callback, message_value(std::move(buffer), index));
@@ -142,7 +142,7 @@ std::string checked_channel_script(ChannelQueue& queue, const std::string& webvi
 Result<std::string> channel_script(ChannelQueue& queue, const std::string& webview_label,
                                    std::uint32_t callback, ChannelBody body,
                                    std::optional<std::uint32_t> index) {
-  if (auto* json = std::get_if<shell::JsonAnswer>(&body)) {
+  if (auto* json = std::get_if<JsonAnswer>(&body)) {
     if (auto checked = check_body(*json, callback); !checked) {
       return std::unexpected(checked.error());
     }
@@ -180,10 +180,10 @@ PageChannel::State::~State() {
 }
 
 void PageChannel::send(const nlohmann::json& message) {
-  deliver(shell::JsonAnswer::of(message, Json::error_handler_t::replace));
+  deliver(JsonAnswer::of(message, Json::error_handler_t::replace));
 }
 
-void PageChannel::send_bytes(shell::Bytes bytes) { deliver(shell::RawAnswer{std::move(bytes)}); }
+void PageChannel::send_bytes(Bytes bytes) { deliver(RawAnswer{std::move(bytes)}); }
 
 void PageChannel::deliver(ChannelBody body) {
   State& s = *state_;
@@ -213,7 +213,7 @@ void ChannelService::page_started(shell::WebView& view) {
   hub_->queue.drop(view.label);
 }
 
-bool ChannelService::handle_command(shell::Invoke& invoke) {
+bool ChannelService::handle_command(Invoke& invoke) {
   if (invoke.command != "fetch") return false;
   auto header = invoke.headers.find(kChannelIdHeader);
   std::optional<std::uint32_t> id;
@@ -227,21 +227,21 @@ bool ChannelService::handle_command(shell::Invoke& invoke) {
     invoke.resolver.reject("data not found");
     return true;
   }
-  if (auto* json = std::get_if<shell::JsonAnswer>(&*body)) {
+  if (auto* json = std::get_if<JsonAnswer>(&*body)) {
     invoke.resolver.respond(std::move(*json));
   } else {
-    invoke.resolver.respond(std::move(std::get<shell::RawAnswer>(*body)));
+    invoke.resolver.respond(std::move(std::get<RawAnswer>(*body)));
   }
   return true;
 }
 
-bool ChannelService::send(shell::WebView& view, std::uint32_t id, shell::CommandResponse& answer) {
+bool ChannelService::send(shell::WebView& view, std::uint32_t id, CommandResponse& answer) {
   // The answer is taken (not copied: it may be large) only once it is known to go this way.
   ChannelBody body;
-  if (auto* json = std::get_if<shell::JsonAnswer>(&answer)) {
+  if (auto* json = std::get_if<JsonAnswer>(&answer)) {
     if (!check_body(*json, id)) return false;
     body = std::move(*json);
-  } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
+  } else if (auto* raw = std::get_if<RawAnswer>(&answer)) {
     body = std::move(*raw);
   } else {
     return false;  // failures are always evaluated directly
@@ -252,7 +252,7 @@ bool ChannelService::send(shell::WebView& view, std::uint32_t id, shell::Command
   return true;
 }
 
-Result<PageChannel> ChannelService::channel_argument(const shell::Invoke& invoke,
+Result<PageChannel> ChannelService::channel_argument(const Invoke& invoke,
                                                      std::string_view key) const {
   auto value = detail::argument(invoke, key, true);
   if (!value) return std::unexpected(value.error());

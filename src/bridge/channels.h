@@ -18,9 +18,9 @@
 #include <string_view>
 #include <variant>
 
+#include "bridge/command.h"
 #include "bridge/transport.h"
 #include "platform/error.h"
-#include "shell/command.h"
 #include "shell/handle.h"
 #include "shell/service.h"
 
@@ -33,7 +33,7 @@ inline constexpr std::size_t kDirectBytesLimit = 1024;
 inline constexpr std::string_view kChannelIdHeader = "Kite-Channel-Id";
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
-using ChannelBody = std::variant<shell::JsonAnswer, shell::RawAnswer>;
+using ChannelBody = std::variant<JsonAnswer, RawAnswer>;
 
 // Where data ids come from. They are drawn from the system's random source, so that one document
 // cannot guess the ids of bodies parked for another; tests count instead.
@@ -92,7 +92,7 @@ class PageChannel {
   std::uint32_t callback() const { return state_->callback; }
   const std::string& webview_label() const { return state_->webview; }
   void send(const nlohmann::json& message);
-  void send_bytes(shell::Bytes bytes);
+  void send_bytes(Bytes bytes);
 
  private:
   struct State {
@@ -108,20 +108,20 @@ class PageChannel {
 
 // The service "__KITE_CHANNEL__": its one command "fetch" hands out parked bodies. It is also
 // the transport's channel sender for large message-path answers.
-class ChannelService : public shell::Service, public ChannelSender {
+class ChannelService : public CommandGroup, public ChannelSender {
  public:
   std::string_view name() const override { return "__KITE_CHANNEL__"; }
   Result<void> initialise(shell::ShellHandle handle, const nlohmann::json& config) override;
   void window_event(shell::Window& window, shell::WindowEvent event) override;
   void webview_closed(shell::WebView& view) override;
   void page_started(shell::WebView& view) override;
-  bool handle_command(shell::Invoke& invoke) override;
+  bool handle_command(Invoke& invoke) override;
 
   // Main thread: the transport's answer to callback `id`, through a channel.
-  bool send(shell::WebView& view, std::uint32_t id, shell::CommandResponse& answer) override;
+  bool send(shell::WebView& view, std::uint32_t id, CommandResponse& answer) override;
 
   // The page channel passed as argument `key` of a command, bound to the calling web view.
-  Result<PageChannel> channel_argument(const shell::Invoke& invoke, std::string_view key) const;
+  Result<PageChannel> channel_argument(const Invoke& invoke, std::string_view key) const;
 
   ChannelHub& hub() { return *hub_; }
 

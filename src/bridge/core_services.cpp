@@ -9,7 +9,7 @@ namespace quizora::bridge {
 
 #ifdef QUIZORA_TEST_HOOKS
 namespace commands {
-std::unique_ptr<shell::Service> test_hooks();  // commands/test_hooks.cpp
+std::unique_ptr<CommandGroup> test_hooks();  // commands/test_hooks.cpp
 }
 #endif
 

@@ -6,14 +6,14 @@
 #include <memory>
 #include <vector>
 
-#include "shell/service.h"
+#include "bridge/command.h"
 
 namespace quizora::bridge {
 
 class ChannelSender;
 
 struct CoreServices {
-  std::vector<std::unique_ptr<shell::Service>> services;
+  std::vector<std::unique_ptr<CommandGroup>> services;
   // The channel service among them, where the transport sends big and binary answers.
   ChannelSender* channels = nullptr;
 };

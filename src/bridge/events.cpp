@@ -40,7 +40,7 @@ const KindName& kind_info(TargetKind kind) {
 // How a JSON value reads in an argument error: "string \"x\"", "integer `3`", "map".
 // A required argument that must be an unsigned 32-bit integer. (The JSON library's own
 // conversion would turn -1 into 4294967295 and 1.5 into 1.)
-Result<std::uint32_t> u32_arg(const shell::Invoke& invoke, std::string_view key) {
+Result<std::uint32_t> u32_arg(const Invoke& invoke, std::string_view key) {
   auto value = detail::argument(invoke, key, true);
   if (!value) return std::unexpected(value.error());
   const Json& v = **value;
@@ -54,7 +54,7 @@ Result<std::uint32_t> u32_arg(const shell::Invoke& invoke, std::string_view key)
   return std::unexpected(detail::invalid_argument(invoke, key, reason));
 }
 
-Result<std::string> event_arg(const shell::Invoke& invoke) {
+Result<std::string> event_arg(const Invoke& invoke) {
   auto value = detail::argument(invoke, "event", true);
   if (!value) return std::unexpected(value.error());
   if (!(*value)->is_string()) {
@@ -68,7 +68,7 @@ Result<std::string> event_arg(const shell::Invoke& invoke) {
   return name;
 }
 
-Result<EventTarget> target_arg(const shell::Invoke& invoke) {
+Result<EventTarget> target_arg(const Invoke& invoke) {
   auto value = detail::argument(invoke, "target", true);
   if (!value) return std::unexpected(value.error());
   auto target = EventTarget::from_json(**value);
@@ -78,7 +78,7 @@ Result<EventTarget> target_arg(const shell::Invoke& invoke) {
   return target;
 }
 
-Result<Json> payload_arg(const shell::Invoke& invoke) {
+Result<Json> payload_arg(const Invoke& invoke) {
   auto payload = optional_arg<Json>(invoke, "payload");
   if (!payload) return std::unexpected(payload.error());
   return payload->value_or(Json(nullptr));
@@ -86,7 +86,7 @@ Result<Json> payload_arg(const shell::Invoke& invoke) {
 
 }  // namespace
 
-Result<ListenArgs> listen_args(const shell::Invoke& invoke) {
+Result<ListenArgs> listen_args(const Invoke& invoke) {
   auto event = event_arg(invoke);
   if (!event) return std::unexpected(event.error());
   auto target = target_arg(invoke);
@@ -96,7 +96,7 @@ Result<ListenArgs> listen_args(const shell::Invoke& invoke) {
   return ListenArgs{std::move(*event), std::move(*target), *handler};
 }
 
-Result<UnlistenArgs> unlisten_args(const shell::Invoke& invoke) {
+Result<UnlistenArgs> unlisten_args(const Invoke& invoke) {
   auto event = event_arg(invoke);
   if (!event) return std::unexpected(event.error());
   auto id = u32_arg(invoke, "eventId");
@@ -104,7 +104,7 @@ Result<UnlistenArgs> unlisten_args(const shell::Invoke& invoke) {
   return UnlistenArgs{std::move(*event), *id};
 }
 
-Result<EmitArgs> emit_args(const shell::Invoke& invoke, bool with_target) {
+Result<EmitArgs> emit_args(const Invoke& invoke, bool with_target) {
   EmitArgs args;
   if (with_target) {
     auto target = target_arg(invoke);
@@ -391,7 +391,7 @@ void EventService::loop_event(shell::LoopEvent event) {
   if (event == shell::LoopEvent::Exit) commands_.close(shell::kLoopClosed);
 }
 
-bool EventService::handle_command(shell::Invoke& invoke) {
+bool EventService::handle_command(Invoke& invoke) {
   const std::string& c = invoke.command;
   if (c != "listen" && c != "unlisten" && c != "emit" && c != "emit_to") return false;
   auto failed = invoke.resolver.failure_answer();
@@ -400,8 +400,8 @@ bool EventService::handle_command(shell::Invoke& invoke) {
   return true;
 }
 
-void EventService::run_command(shell::Invoke& invoke) {
-  const shell::Resolver& resolver = invoke.resolver;
+void EventService::run_command(Invoke& invoke) {
+  const Resolver& resolver = invoke.resolver;
   auto answer = [&](const Result<void>& done) {
     if (done) {
       resolver.resolve(nullptr);
@@ -426,7 +426,7 @@ void EventService::run_command(shell::Invoke& invoke) {
   }
 }
 
-void EventService::listen(const shell::Invoke& invoke, const ListenArgs& args) {
+void EventService::listen(const Invoke& invoke, const ListenArgs& args) {
   std::uint32_t id = registry_.next_id();
   std::string script = scripts::listen_script(args.event, args.target.to_json(), args.handler, id);
   // Registered here, so that the event commands after this one find it, and only then posted
@@ -451,7 +451,7 @@ Result<void> EventService::deliver(const std::string& event, const Address& addr
                                    const nlohmann::json& payload) {
   // Our own serialiser (the library's text): the fan-out scripts take it without checking it
   // again, once per web view reached.
-  std::string payload_json = shell::json_text(payload, Json::error_handler_t::replace);
+  std::string payload_json = json_text(payload, Json::error_handler_t::replace);
   shell::ShellHandle shell = shell_;
   auto to_page = [shell, event, payload_json](
                      const std::string& label,

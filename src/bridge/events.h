@@ -16,9 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/command.h"
 #include "platform/error.h"
-#include "shell/handle.h"
 #include "platform/worker_pool.h"
+#include "shell/handle.h"
 #include "shell/service.h"
 
 namespace quizora::bridge {
@@ -156,14 +157,14 @@ struct EmitArgs {
   std::string event;
   nlohmann::json payload;  // null when absent
 };
-Result<ListenArgs> listen_args(const shell::Invoke& invoke);
-Result<UnlistenArgs> unlisten_args(const shell::Invoke& invoke);
+Result<ListenArgs> listen_args(const Invoke& invoke);
+Result<UnlistenArgs> unlisten_args(const Invoke& invoke);
 // "emit_to" reads a target first; "emit" has none.
-Result<EmitArgs> emit_args(const shell::Invoke& invoke, bool with_target);
+Result<EmitArgs> emit_args(const Invoke& invoke, bool with_target);
 
 // The "event" service: the listen, unlisten, emit and emit_to commands (on the worker pool), the
 // native emit forms, and the shell's event sink.
-class EventService : public shell::Service, public shell::EventSink {
+class EventService : public CommandGroup, public shell::EventSink {
  public:
   std::string_view name() const override { return "event"; }
   Result<void> initialise(shell::ShellHandle handle, const nlohmann::json& config) override;
@@ -172,7 +173,7 @@ class EventService : public shell::Service, public shell::EventSink {
   void webview_closed(shell::WebView& view) override;
   void page_started(shell::WebView& view) override;
   void loop_event(shell::LoopEvent event) override;
-  bool handle_command(shell::Invoke& invoke) override;
+  bool handle_command(Invoke& invoke) override;
 
   // Native emit forms; a name that breaks the rule fails with
   // "only alphanumeric, '-', '/', ':', '_' permitted for event names: {name}".
@@ -195,9 +196,9 @@ class EventService : public shell::Service, public shell::EventSink {
   EventRegistry& registry() { return registry_; }
 
  private:
-  void run_command(shell::Invoke& invoke);
+  void run_command(Invoke& invoke);
   // Answers the subscription's id through the call's resolver, from the main thread.
-  void listen(const shell::Invoke& invoke, const ListenArgs& args);
+  void listen(const Invoke& invoke, const ListenArgs& args);
   Result<void> deliver(const std::string& event, const Address& address,
                        const nlohmann::json& payload);
 

@@ -58,7 +58,7 @@ bool is_json_text(std::string_view text);
 // A JSON text as a script expression of the same value: the text itself, or its JSON.parse
 // literal when an object member is named "__proto__" (however escaped), which as script source
 // would set the object's prototype instead. `json_text` must be valid JSON. `serialised`: the
-// text is our own serialiser's output (shell::JsonAnswer::of), which is not parsed again; its
+// text is our own serialiser's output (JsonAnswer::of), which is not parsed again; its
 // JSON.parse form is also taken when a string in it is "__proto__".
 std::string json_expression(std::string_view json_text, bool serialised = false);
 

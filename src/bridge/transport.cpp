@@ -12,11 +12,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "bridge/json.h"
 #include "bridge/scripts.h"
 #include "platform/gobject.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
-#include "shell/json.h"
 #include "shell/service.h"
 #include "shell/shell.h"
 
@@ -65,12 +65,12 @@ std::optional<std::string> media_type(std::string_view value) {
   return lower(essence);
 }
 
-const std::string* header(const shell::HeaderMap& headers, std::string_view name) {
+const std::string* header(const HeaderMap& headers, std::string_view name) {
   auto it = headers.find(name);
   return it == headers.end() ? nullptr : &it->second;
 }
 
-Result<std::uint32_t> id_header(const shell::HeaderMap& headers, std::string_view name,
+Result<std::uint32_t> id_header(const HeaderMap& headers, std::string_view name,
                                 std::string_view what) {
   const std::string* value = header(headers, name);
   if (!value) return fail("missing " + std::string(name) + " header");
@@ -109,8 +109,8 @@ std::optional<std::uint32_t> json_u32(const nlohmann::json& v) {
 
 // A failure value as the page receives it. Handlers' messages may carry bytes that are not
 // UTF-8 (a path, a tool's output); they are replaced rather than failing the answer.
-std::string failure_text(const shell::FailureAnswer& failure) {
-  return shell::json_text(failure.value, nlohmann::json::error_handler_t::replace);
+std::string failure_text(const FailureAnswer& failure) {
+  return json_text(failure.value, nlohmann::json::error_handler_t::replace);
 }
 
 SoupMessageHeaders* cors_headers() {
@@ -168,21 +168,21 @@ GBytes* bytes_taking(Storage&& storage) {
 
 // The answer sink of an "ipc" exchange: finishes it on the main thread with the answer (status
 // 200, the answer's content type and "Kite-Response"). Takes over the request's reference.
-shell::Resolver::Sink http_sink(WebKitURISchemeRequest* request, shell::MainThread& main) {
-  return [request, &main](shell::CommandResponse answer) {
+Resolver::Sink http_sink(WebKitURISchemeRequest* request, shell::MainThread& main) {
+  return [request, &main](CommandResponse answer) {
     // The answer's own storage becomes the response body: it is not copied on the way.
     auto respond = [request, answer = std::move(answer)]() mutable {
       SoupMessageHeaders* headers = cors_headers();
       GBytes* body;
       bool ok = true;
       const char* type = "application/json";
-      if (auto* json = std::get_if<shell::JsonAnswer>(&answer)) {
+      if (auto* json = std::get_if<JsonAnswer>(&answer)) {
         body = bytes_taking(std::move(json->text));
-      } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
+      } else if (auto* raw = std::get_if<RawAnswer>(&answer)) {
         body = bytes_taking(std::move(raw->bytes));
         type = "application/octet-stream";
       } else {
-        body = bytes_taking(failure_text(std::get<shell::FailureAnswer>(answer)));
+        body = bytes_taking(failure_text(std::get<FailureAnswer>(answer)));
         ok = false;
       }
       soup_message_headers_append(headers, "Content-Type", type);
@@ -225,7 +225,7 @@ Result<platform::Url> parse_url(std::string_view text) {
   return it->second;
 }
 
-Result<HttpRequestHead> parse_head(std::string_view path, shell::HeaderMap headers);
+Result<HttpRequestHead> parse_head(std::string_view path, HeaderMap headers);
 
 }  // namespace
 
@@ -238,14 +238,14 @@ std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
   return value;
 }
 
-Result<HttpRequestHead> parse_request_head(std::string_view path, const shell::HeaderMap& headers) {
+Result<HttpRequestHead> parse_request_head(std::string_view path, const HeaderMap& headers) {
   return parse_head(path, headers);
 }
 
 namespace {
 
 // parse_request_head, taking over the headers.
-Result<HttpRequestHead> parse_head(std::string_view path, shell::HeaderMap headers) {
+Result<HttpRequestHead> parse_head(std::string_view path, HeaderMap headers) {
   HttpRequestHead head;
   if (path.starts_with('/')) path.remove_prefix(1);
   head.command = platform::sanitize_utf8(platform::percent_decode(path));
@@ -286,18 +286,18 @@ Result<HttpRequestHead> parse_head(std::string_view path, shell::HeaderMap heade
 }
 
 std::unexpected<Error> too_deep() {
-  return fail("JSON nested deeper than " + std::to_string(shell::kMaxJsonDepth) + " levels");
+  return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
 }
 
 }  // namespace
 
-Result<shell::CommandBody> parse_request_body(const std::string& content_type, shell::Bytes bytes) {
-  if (content_type == "application/octet-stream") return shell::CommandBody(std::move(bytes));
-  if (bytes.empty()) return shell::CommandBody(nlohmann::json::object());
+Result<CommandBody> parse_request_body(const std::string& content_type, Bytes bytes) {
+  if (content_type == "application/octet-stream") return CommandBody(std::move(bytes));
+  if (bytes.empty()) return CommandBody(nlohmann::json::object());
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (shell::json_nesting_exceeds(text, shell::kMaxJsonDepth)) return too_deep();
+  if (json_nesting_exceeds(text, kMaxJsonDepth)) return too_deep();
   try {
-    return shell::CommandBody(shell::json_parse(text));
+    return CommandBody(json_parse(text));
   } catch (const nlohmann::json::exception& e) {
     return fail(platform::sanitize_utf8(e.what()));
   }
@@ -314,7 +314,7 @@ Result<shell::CommandBody> parse_request_body(const std::string& content_type, s
 namespace {
 
 // Asks for huge pages over the vector's reserved space past what it holds.
-void advise_huge_pages(shell::Bytes& bytes) {
+void advise_huge_pages(Bytes& bytes) {
   constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
   auto first = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size());
   auto start = (first + kHuge - 1) & ~(kHuge - 1);
@@ -332,13 +332,13 @@ Result<BodyStart> read_body_start(GInputStream* stream) {
   while (used < kFirst) {
     auto n = read_some(stream, first + used, kFirst - used);
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return BodyStart{shell::Bytes(first, first + used), true};
+    if (*n == 0) return BodyStart{Bytes(first, first + used), true};
     used += *n;
   }
-  return BodyStart{shell::Bytes(first, first + used), false};
+  return BodyStart{Bytes(first, first + used), false};
 }
 
-Result<shell::Bytes> read_body_rest(GInputStream* stream, shell::Bytes bytes, std::size_t limit) {
+Result<Bytes> read_body_rest(GInputStream* stream, Bytes bytes, std::size_t limit) {
   constexpr std::size_t kMiB = 1024 * 1024;
   constexpr std::size_t kMinStep = 16 * 1024, kMaxStep = 4 * kMiB;
   std::size_t used = bytes.size();
@@ -369,12 +369,12 @@ Result<shell::Bytes> read_body_rest(GInputStream* stream, shell::Bytes bytes, st
                                                         : std::to_string(limit) + " bytes"));
 }
 
-bool hand_over(shell::Service& service, shell::Invoke& invoke, const shell::Resolver& resolver) {
+bool hand_over(CommandGroup& group, Invoke& invoke, const Resolver& resolver) {
   try {
-    return service.handle_command(invoke);
+    return group.handle_command(invoke);
   } catch (...) {
     // `invoke` may have been taken over: the resolver is the caller's own copy.
-    const std::string what = "the " + std::string(service.name()) + " command handler";
+    const std::string what = "the " + std::string(group.name()) + " command handler";
     resolver.reject("the command failed: " + platform::report_exception(kLogFile, what));
     return true;
   }
@@ -390,24 +390,24 @@ bool valid_header(std::string_view name, std::string_view value) {
 // "headers" are null or names to strings and whose "customProtocolIpcBlocked" is null or a
 // boolean. Anything else, a repeated member or a header name that is already there included,
 // is left to the full reading.
-bool read_options(shell::JsonReader& in, WireRecord& out) {
+bool read_options(JsonReader& in, WireRecord& out) {
   if (in.null()) return true;
   if (!in.open_object()) return false;
   bool headers = false, blocked = false;
   std::string name;
-  for (auto next = in.member(name, true); next != shell::JsonReader::Member::Closed;
+  for (auto next = in.member(name, true); next != JsonReader::Member::Closed;
        next = in.member(name, false)) {
-    if (next == shell::JsonReader::Member::Bad) return false;
+    if (next == JsonReader::Member::Bad) return false;
     if (name == "headers") {
       if (std::exchange(headers, true)) return false;
       if (in.null()) continue;
       if (!in.open_object()) return false;
       std::string header, value;
-      for (auto h = in.member(header, true); h != shell::JsonReader::Member::Closed;
+      for (auto h = in.member(header, true); h != JsonReader::Member::Closed;
            h = in.member(header, false)) {
         value.clear();
-        if (h == shell::JsonReader::Member::Bad || !in.string(value) ||
-            !valid_header(header, value) || !out.headers.emplace(header, value).second) {
+        if (h == JsonReader::Member::Bad || !in.string(value) || !valid_header(header, value) ||
+            !out.headers.emplace(header, value).second) {
           return false;
         }
       }
@@ -426,15 +426,15 @@ bool read_options(shell::JsonReader& in, WireRecord& out) {
 // where the text is anything but a well-formed record without repeated members; the full
 // reading then decides, and words any error.
 std::optional<WireRecord> read_record(std::string_view text) {
-  shell::JsonReader in(text);
+  JsonReader in(text);
   if (!in.open_object()) return std::nullopt;
   WireRecord out;
   enum : unsigned { kCmd = 1, kCallback = 2, kError = 4, kPayload = 8, kKey = 16, kOptions = 32 };
   unsigned seen = 0;
   std::string name;
-  for (auto next = in.member(name, true); next != shell::JsonReader::Member::Closed;
+  for (auto next = in.member(name, true); next != JsonReader::Member::Closed;
        next = in.member(name, false)) {
-    if (next == shell::JsonReader::Member::Bad) return std::nullopt;
+    if (next == JsonReader::Member::Bad) return std::nullopt;
     unsigned member = 0;
     bool read;
     if (name == "cmd") {
@@ -472,7 +472,7 @@ std::optional<WireRecord> read_record(std::string_view text) {
 
 Result<WireRecord> parse_wire_record(std::string_view text) {
   // The record itself is one level around its payload and options.
-  if (shell::json_nesting_exceeds(text, shell::kMaxJsonDepth + 1)) return too_deep();
+  if (json_nesting_exceeds(text, kMaxJsonDepth + 1)) return too_deep();
   if (auto record = read_record(text)) return std::move(*record);
   nlohmann::json record;
   try {
@@ -599,9 +599,24 @@ CommandName split_command(std::string_view full) {
   return {std::string(rest.substr(0, bar)), std::string(command.substr(0, command.find('|')))};
 }
 
+void CommandGroups::add(CommandGroup& group) {
+  std::erase_if(groups_, [&](const CommandGroup* g) { return g->name() == group.name(); });
+  groups_.push_back(&group);
+}
+
+CommandGroup* CommandGroups::find(std::string_view name) const {
+  for (CommandGroup* group : groups_) {
+    if (group->name() == name) return group;
+  }
+  return nullptr;
+}
+
 Transport::Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority,
-                     ChannelSender& channels)
-    : shell_(shell), authority_(std::move(authority)), channels_(channels) {
+                     ChannelSender& channels, CommandGroups groups)
+    : shell_(shell),
+      authority_(std::move(authority)),
+      channels_(channels),
+      groups_(std::move(groups)) {
   nlohmann::json origins = nlohmann::json::array();
   for (const auto& origin : authority_->key_origins(shell.custom_schemes())) {
     auto& parts = origins.emplace_back(nlohmann::json::array());
@@ -629,7 +644,13 @@ void Transport::report_dropped() {
       this);
 }
 
-void Transport::install() {
+Result<void> Transport::install() {
+  for (const CommandGroup* group : groups_.all()) {
+    if (shell_.service(group->name()) != group) {
+      return fail("the command group `" + std::string(group->name()) +
+                  "` is not the service the shell hosts under its name");
+    }
+  }
   shell_.set_scheme_handler("ipc", [this](shell::WebView& view, WebKitURISchemeRequest* request) {
     handle_http(view, request);
   });
@@ -654,6 +675,7 @@ void Transport::install() {
         if (record.zoom_hotkeys_enabled) trailing.push_back({scripts::zoom_hotkeys()});
         return trailing;
       });
+  return {};
 }
 
 void Transport::handle_http(shell::WebView& view, WebKitURISchemeRequest* request) {
@@ -674,8 +696,8 @@ struct Transport::Upload {
   std::string content_type;
   CommandRequest call;
   Admission admission;
-  shell::Bytes start;                          // the first piece, until the worker reads on
-  Result<shell::CommandBody> body = fail("");  // the worker's reading
+  Bytes start;                          // the first piece, until the worker reads on
+  Result<CommandBody> body = fail("");  // the worker's reading
 };
 
 void Transport::serve_http(shell::WebView& view, WebKitURISchemeRequest*& request) {
@@ -691,7 +713,7 @@ void Transport::serve_http(shell::WebView& view, WebKitURISchemeRequest*& reques
     return;
   }
 
-  shell::HeaderMap headers;
+  HeaderMap headers;
   if (SoupMessageHeaders* raw = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter it;
     soup_message_headers_iter_init(&it, raw);
@@ -720,8 +742,7 @@ void Transport::serve_http(shell::WebView& view, WebKitURISchemeRequest*& reques
   }
   shell::MainThread& main = shell_.main_thread();
   if (admission->refused) {
-    shell::Resolver(http_sink(std::exchange(request, nullptr), main))
-        .reject(acl_refusal(head->command));
+    Resolver(http_sink(std::exchange(request, nullptr), main)).reject(acl_refusal(head->command));
     return;
   }
 
@@ -749,7 +770,7 @@ void Transport::serve_http(shell::WebView& view, WebKitURISchemeRequest*& reques
       upload->admission = std::move(*admission);
       upload->start = std::move(start->bytes);
       // Back on the main thread with the body, or with what failed on the way.
-      auto done = [this, upload](Result<shell::CommandBody> body) {
+      auto done = [this, upload](Result<CommandBody> body) {
         upload->body = std::move(body);
         (void)shell_.main_thread().post([this, upload] {
           guard_exchange(upload->request.release(),
@@ -775,7 +796,7 @@ void Transport::serve_http(shell::WebView& view, WebKitURISchemeRequest*& reques
     call.body = std::move(*body);
   }
   run(view, std::move(call), std::move(*admission),
-      shell::Resolver(http_sink(std::exchange(request, nullptr), main)));
+      Resolver(http_sink(std::exchange(request, nullptr), main)));
 }
 
 void Transport::finish_upload(Upload& upload, WebKitURISchemeRequest*& request) {
@@ -791,7 +812,7 @@ void Transport::finish_upload(Upload& upload, WebKitURISchemeRequest*& request) 
   }
   upload.call.body = std::move(*upload.body);
   run(*view, std::move(upload.call), std::move(upload.admission),
-      shell::Resolver(http_sink(std::exchange(request, nullptr), shell_.main_thread())));
+      Resolver(http_sink(std::exchange(request, nullptr), shell_.main_thread())));
 }
 
 void Transport::handle_message(shell::WebView& view, std::string_view text) {
@@ -804,7 +825,7 @@ void Transport::handle_message(shell::WebView& view, std::string_view text) {
     std::string message =
         "the request failed: " + platform::report_exception(kLogFile, "an ipc message");
     if (auto error = readable_error_id(posted->record)) {
-      answer_by_script(view.label, shell::FailureAnswer{message}, 0, *error, false);
+      answer_by_script(view.label, FailureAnswer{message}, 0, *error, false);
     }
   }
 }
@@ -831,12 +852,12 @@ void Transport::serve_message(shell::WebView& view, const PostedMessage& posted)
       std::move(record->invoke_key)};
   dispatch(view, std::move(call),
            [this, label = view.label, callback = record->callback, error = record->error,
-            channel_allowed](shell::CommandResponse answer) {
+            channel_allowed](CommandResponse answer) {
              answer_by_script(label, std::move(answer), callback, error, channel_allowed);
            });
 }
 
-void Transport::answer_by_script(const std::string& webview_label, shell::CommandResponse answer,
+void Transport::answer_by_script(const std::string& webview_label, CommandResponse answer,
                                  std::uint32_t callback, std::uint32_t error,
                                  bool channel_allowed) {
   auto deliver = [this, answer = std::move(answer), callback, error,
@@ -844,13 +865,13 @@ void Transport::answer_by_script(const std::string& webview_label, shell::Comman
     shell::WebView* view = shell_.webview(webview_label);
     if (!view) return;
     Result<std::string> script = fail("");
-    if (auto* failure = std::get_if<shell::FailureAnswer>(&answer)) {
+    if (auto* failure = std::get_if<FailureAnswer>(&answer)) {
       script = scripts::callback_script(error, failure_text(*failure), true);
-    } else if (auto* raw = std::get_if<shell::RawAnswer>(&answer)) {
+    } else if (auto* raw = std::get_if<RawAnswer>(&answer)) {
       if (channel_allowed && channels_.send(*view, callback, answer)) return;
       script = scripts::callback_script(callback, nlohmann::json(raw->bytes).dump(), true);
     } else {
-      const shell::JsonAnswer& json = std::get<shell::JsonAnswer>(answer);
+      const JsonAnswer& json = std::get<JsonAnswer>(answer);
       const std::string& text = json.text;
       bool structured = !text.empty() && (text.front() == '{' || text.front() == '[');
       if (channel_allowed && structured && channels_.send(*view, callback, answer)) return;
@@ -887,10 +908,10 @@ std::optional<Transport::Admission> Transport::admit(const shell::WebView& view,
   return admission;
 }
 
-void Transport::dispatch(shell::WebView& view, CommandRequest request, shell::Resolver::Sink sink) {
+void Transport::dispatch(shell::WebView& view, CommandRequest request, Resolver::Sink sink) {
   auto admission = admit(view, request.command, request.origin, request.invoke_key);
   if (!admission) return;
-  shell::Resolver resolver(std::move(sink));
+  Resolver resolver(std::move(sink));
   if (admission->refused) {
     resolver.reject(acl_refusal(request.command));
     return;
@@ -899,19 +920,19 @@ void Transport::dispatch(shell::WebView& view, CommandRequest request, shell::Re
 }
 
 void Transport::run(shell::WebView& view, CommandRequest request, Admission admission,
-                    shell::Resolver resolver) {
+                    Resolver resolver) {
   CommandName name = split_command(request.command);
   if (!name.service) {
     resolver.reject("Command " + request.command + " not found");
     return;
   }
-  shell::Service* service = shell_.service(*name.service);
+  CommandGroup* service = groups_.find(*name.service);
   if (!service) {
     resolver.reject("plugin " + *name.service + " not found");
     return;
   }
   const std::string& window_label = view.window ? view.window->label : view.label;
-  shell::Invoke invoke{
+  Invoke invoke{
       std::move(request.command), name.command, window_label, view.label, std::move(request.body),
       std::move(request.headers), {},           resolver};
   if (admission.grants) invoke.grants = std::move(*admission.grants);

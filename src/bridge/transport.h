@@ -4,6 +4,8 @@
 // "ipc" script message handler become `CommandRequest`s, are checked and dispatched to the
 // service of their group, and their single answer goes back the way they came.
 
+#include <webkit2/webkit2.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,15 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include <webkit2/webkit2.h>
-
 #include "bridge/access.h"
+#include "bridge/command.h"
 #include "platform/error.h"
 #include "platform/url.h"
-#include "shell/command.h"
 
 namespace quizora::shell {
-class Service;
 class Shell;
 struct WebView;
 }  // namespace quizora::shell
@@ -34,8 +33,8 @@ struct CommandRequest {
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
   platform::Url origin;
-  shell::CommandBody body;
-  shell::HeaderMap headers;
+  CommandBody body;
+  HeaderMap headers;
   std::string invoke_key;
 };
 
@@ -54,14 +53,14 @@ struct HttpRequestHead {
   platform::Url origin;
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
-  shell::HeaderMap headers;
+  HeaderMap headers;
 };
 
 // Builds the request head from the URL path and the headers, stopping at the first failure
 // with the message the page receives.
-Result<HttpRequestHead> parse_request_head(std::string_view path, const shell::HeaderMap& headers);
+Result<HttpRequestHead> parse_request_head(std::string_view path, const HeaderMap& headers);
 // Decodes the body by the request's content type.
-Result<shell::CommandBody> parse_request_body(const std::string& content_type, shell::Bytes bytes);
+Result<CommandBody> parse_request_body(const std::string& content_type, Bytes bytes);
 
 // The most a request body may hold. Raw bodies are what a page hands over to be written or
 // decoded (a file's or an image's bytes: tens of MiB as a rule, a few hundred at most), JSON
@@ -72,20 +71,20 @@ inline constexpr std::size_t kMaxRequestBody = std::size_t(256) << 20;
 // A request body as far as the first read gave it: the whole of a small body, as most are, or
 // the start of a larger one, which `read_body_rest` reads on.
 struct BodyStart {
-  shell::Bytes bytes;
+  Bytes bytes;
   bool complete = false;
 };
 Result<BodyStart> read_body_start(GInputStream* stream);
 // Reads the rest of a body into `bytes`, failing with "the request body is larger than ..." once
 // it passes `limit`, without holding more than `limit` bytes to find that out. Blocks until the
 // stream ends: a worker's job.
-Result<shell::Bytes> read_body_rest(GInputStream* stream, shell::Bytes bytes,
-                                    std::size_t limit = kMaxRequestBody);
+Result<Bytes> read_body_rest(GInputStream* stream, Bytes bytes,
+                             std::size_t limit = kMaxRequestBody);
 
 // Hands a call to its service's handler: whether the service knows the command. What the handler
 // throws ends here: the call gets "the command failed: {what}" through `resolver` (unless it was
 // answered already) and the log one record.
-bool hand_over(shell::Service& service, shell::Invoke& invoke, const shell::Resolver& resolver);
+bool hand_over(CommandGroup& group, Invoke& invoke, const Resolver& resolver);
 
 // Parses an unsigned 32-bit decimal callback id: an optional "+", then digits only.
 std::optional<std::uint32_t> parse_callback_id(std::string_view text);
@@ -96,7 +95,7 @@ struct WireRecord {
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
   nlohmann::json payload;
-  shell::HeaderMap headers;
+  HeaderMap headers;
   bool custom_protocol_ipc_blocked = false;
   std::string invoke_key;
 };
@@ -144,22 +143,36 @@ class ChannelSender {
   virtual ~ChannelSender() = default;
   // Returns false when it cannot take the answer, which is then evaluated directly (and left
   // as it was); when it returns true, `answer` may have been moved from.
-  virtual bool send(shell::WebView& view, std::uint32_t id, shell::CommandResponse& answer) = 0;
+  virtual bool send(shell::WebView& view, std::uint32_t id, CommandResponse& answer) = 0;
+};
+
+// The command groups calls are handed to, found by the name their command gives.
+class CommandGroups {
+ public:
+  // A group of a name already there replaces it.
+  void add(CommandGroup& group);
+  CommandGroup* find(std::string_view name) const;
+  const std::vector<CommandGroup*>& all() const { return groups_; }
+
+ private:
+  std::vector<CommandGroup*> groups_;
 };
 
 // Installs the transport into the shell: the "ipc" scheme handler, the message handler and the
 // bridge's page scripts.
 class Transport {
  public:
+  // `groups` are services of `shell`.
   Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority,
-            ChannelSender& channels);
+            ChannelSender& channels, CommandGroups groups);
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
-  void install();
+  // Fails when one of the command groups is not the service the shell hosts under its name.
+  Result<void> install();
 
   // The common core of both paths; `sink` receives the single answer on any thread.
-  void dispatch(shell::WebView& view, CommandRequest request, shell::Resolver::Sink sink);
+  void dispatch(shell::WebView& view, CommandRequest request, Resolver::Sink sink);
 
  private:
   // What a request's key, origin and command decide, before anything reads its body.
@@ -170,8 +183,7 @@ class Transport {
   // None when the key does not match (the request is dropped, and counted for stderr).
   std::optional<Admission> admit(const shell::WebView& view, const std::string& command,
                                  const platform::Url& origin, const std::string& key);
-  void run(shell::WebView& view, CommandRequest request, Admission admission,
-           shell::Resolver resolver);
+  void run(shell::WebView& view, CommandRequest request, Admission admission, Resolver resolver);
   void handle_http(shell::WebView& view, WebKitURISchemeRequest* request);
   // Sets `request` to null once it is finished or handed on.
   void serve_http(shell::WebView& view, WebKitURISchemeRequest*& request);
@@ -181,12 +193,13 @@ class Transport {
   void handle_message(shell::WebView& view, std::string_view text);
   void serve_message(shell::WebView& view, const PostedMessage& posted);
   void report_dropped();
-  void answer_by_script(const std::string& webview_label, shell::CommandResponse answer,
+  void answer_by_script(const std::string& webview_label, CommandResponse answer,
                         std::uint32_t callback, std::uint32_t error, bool channel_allowed);
 
   shell::Shell& shell_;
   std::shared_ptr<const AccessAuthority> authority_;
   ChannelSender& channels_;
+  CommandGroups groups_;
   std::string transport_script_;
   DroppedRequests dropped_;
   guint dropped_flush_ = 0;  // the source that reports the rest of a burst

@@ -64,7 +64,7 @@ Result<bool> DeepLinkService::is_registered(std::string_view scheme) {
   return registration().is_registered(scheme);
 }
 
-bool DeepLinkService::handle_command(shell::Invoke& invoke) {
+bool DeepLinkService::handle_command(bridge::Invoke& invoke) {
   const std::string& command = invoke.command;
   if (command != "get_current" && command != "register" && command != "unregister" &&
       command != "is_registered") {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/command.h"
 #include "integration/registration.h"
 #include "platform/url.h"
 #include "shell/service.h"
@@ -18,11 +19,11 @@ namespace quizora::integration {
 
 inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 
-class DeepLinkService : public shell::Service {
+class DeepLinkService : public bridge::CommandGroup {
  public:
   std::string_view name() const override { return "deep-link"; }
   Result<void> initialise(shell::ShellHandle handle, const nlohmann::json& config) override;
-  bool handle_command(shell::Invoke& invoke) override;
+  bool handle_command(bridge::Invoke& invoke) override;
 
   // A command line, program name first: exactly one argument that is a URL of a configured
   // scheme becomes the current link and is sent to the page. Anything else is ignored. Any

@@ -47,7 +47,7 @@ std::optional<std::string> path_variable(std::string_view name) {
   return std::nullopt;
 }
 
-void answer(const shell::Resolver& resolver, const Result<void>& done) {
+void answer(const bridge::Resolver& resolver, const Result<void>& done) {
   if (done) {
     resolver.resolve(nullptr);
   } else {
@@ -74,14 +74,14 @@ std::string bus_failure(const platform::GUnique<GError>& error, const char* peer
 // in time is not handed on to the portal, which would only ask the same one again (or show the
 // folder twice once it wakes). Each step is a callback on the main context; the last answers.
 struct Reveal {
-  explicit Reveal(shell::Resolver r) : resolver(std::move(r)) {}
+  explicit Reveal(bridge::Resolver r) : resolver(std::move(r)) {}
   ~Reveal() {
     if (timer) g_source_destroy(timer.get());
     if (bus) g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
   }
   Reveal(const Reveal&) = delete;
 
-  shell::Resolver resolver;
+  bridge::Resolver resolver;
   std::vector<std::string> resolved, uris;
   platform::GRef<GDBusConnection> bus;
   // Connecting has no timeout of its own: the timer gives it up.
@@ -168,7 +168,7 @@ struct Reveal {
 // The entries of one scope, compiled once and kept.
 using CompiledScope = Result<std::pair<ScopeEntries, ScopeEntries>>;
 
-class Opener : public shell::Service {
+class Opener : public bridge::CommandGroup {
  public:
   Opener(bool open_link_clicks, std::shared_ptr<const bridge::CommandScopes> scopes)
       : open_link_clicks_(open_link_clicks), authority_(std::move(scopes)) {}
@@ -192,7 +192,7 @@ class Opener : public shell::Service {
     return {{bridge::scripts::service_script(bridge::scripts::opener_link_click())}};
   }
 
-  bool handle_command(shell::Invoke& invoke) override {
+  bool handle_command(bridge::Invoke& invoke) override {
     const std::string& command = invoke.command;
     if (command != "open_url" && command != "open_path" && command != "reveal_item_in_dir") {
       return false;
@@ -208,7 +208,7 @@ class Opener : public shell::Service {
   }
 
  private:
-  Result<void> run(const shell::Invoke& invoke) {
+  Result<void> run(const bridge::Invoke& invoke) {
     bool url = invoke.command == "open_url";
     auto target = bridge::arg<std::string>(invoke, url ? "url" : "path");
     if (!target) return std::unexpected(target.error());
@@ -268,7 +268,7 @@ class Opener : public shell::Service {
 
   // Resolves the paths here, on the worker; the bus calls then run on the main context without
   // waiting there, and the last of them answers.
-  void reveal(const shell::Invoke& invoke) {
+  void reveal(const bridge::Invoke& invoke) {
     auto paths = bridge::arg<std::vector<std::string>>(invoke, "paths");
     if (!paths) return invoke.resolver.reject(paths.error().message);
     auto reveal = std::make_unique<Reveal>(invoke.resolver);
@@ -293,7 +293,7 @@ class Opener : public shell::Service {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> opener_service(
+std::unique_ptr<bridge::CommandGroup> opener_service(
     bool open_link_clicks, std::shared_ptr<const bridge::CommandScopes> scopes) {
   return std::make_unique<Opener>(open_link_clicks, std::move(scopes));
 }

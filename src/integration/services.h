@@ -30,7 +30,7 @@ std::unique_ptr<shell::Service> single_instance_service(RelayCallback callback,
 std::unique_ptr<DeepLinkService> deep_link_service();
 // `scopes` (the access authority's, never null) gives the scopes of the grants that admitted a
 // call.
-std::unique_ptr<shell::Service> opener_service(bool open_link_clicks,
-                                               std::shared_ptr<const bridge::CommandScopes> scopes);
+std::unique_ptr<bridge::CommandGroup> opener_service(
+    bool open_link_clicks, std::shared_ptr<const bridge::CommandScopes> scopes);
 
 }  // namespace quizora::integration

@@ -12,7 +12,6 @@
 
 #include "platform/error.h"
 #include "platform/url.h"
-#include "shell/command.h"
 #include "shell/handle.h"
 
 namespace quizora::shell {
@@ -58,13 +57,6 @@ class Service {
   virtual void page_started(WebView&) {}
   virtual void window_event(Window&, WindowEvent) {}
   virtual void loop_event(LoopEvent) {}
-  // A page command of the service's group. Returns false for a command it does not know (and
-  // leaves `invoke` as it was); otherwise it answers through `invoke.resolver` exactly once, now
-  // or later from any thread, and may take `invoke` over: the caller does not use it again.
-  virtual bool handle_command(Invoke& invoke) {
-    (void)invoke;
-    return false;
-  }
 };
 
 // How an event the shell raises for a label is addressed.

@@ -66,7 +66,7 @@ void check_queue(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t arg = data[i + 1];
     if (op <= 1) {  // store
       std::string text = "\"body " + std::to_string(serial++) + "\"";
-      std::uint32_t id = queue.store(label, shell::JsonAnswer{text});
+      std::uint32_t id = queue.store(label, bridge::JsonAnswer{text});
       std::uint32_t expected = next;
       while (m.waiting.contains(expected)) ++expected;
       next = expected + 1;
@@ -80,7 +80,8 @@ void check_queue(const std::uint8_t* data, std::size_t size) {
       FUZZ_CHECK(body.has_value() == (it != m.waiting.end()), "label", label, "id",
                  std::to_string(id));
       if (body) {
-        FUZZ_CHECK(std::get<shell::JsonAnswer>(*body).text == it->second, "id", std::to_string(id));
+        FUZZ_CHECK(std::get<bridge::JsonAnswer>(*body).text == it->second, "id",
+                   std::to_string(id));
         m.waiting.erase(it);
       }
     } else {  // drop the web view
@@ -92,7 +93,7 @@ void check_queue(const std::uint8_t* data, std::size_t size) {
   for (auto& [label, m] : model) {
     for (auto& [id, text] : m.waiting) {
       auto body = queue.take(label, id);
-      FUZZ_CHECK(body && std::get<shell::JsonAnswer>(*body).text == text, "left", text);
+      FUZZ_CHECK(body && std::get<bridge::JsonAnswer>(*body).text == text, "left", text);
       FUZZ_CHECK(!queue.take(label, id), "taken twice", text);
     }
   }

@@ -80,14 +80,14 @@ void check_target(const Json& value) {
 }
 
 void check_arguments(unsigned command, const std::string& text) {
-  shell::Invoke invoke;
+  bridge::Invoke invoke;
   invoke.command = command == 2 ? "listen" : command == 3 ? "unlisten" : command == 4 ? "emit"
                                                                                        : "emit_to";
   invoke.full_command = "plugin:event|" + invoke.command;
   if (Json::accept(text)) {
     invoke.body = Json::parse(text);
   } else {
-    invoke.body = shell::Bytes(text.begin(), text.end());
+    invoke.body = bridge::Bytes(text.begin(), text.end());
   }
   auto check_error = [&](const Error& e) {
     FUZZ_CHECK(valid_utf8(e.message), "body", text, "message", e.message);

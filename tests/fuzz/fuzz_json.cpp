@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/json.h"
 #include "check.h"
-#include "shell/json.h"
 
 using Json = nlohmann::json;
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected_error = e.what();
   }
   try {
-    got = quizora::shell::json_parse(input).dump();
+    got = quizora::bridge::json_parse(input).dump();
   } catch (const Json::exception& e) {
     got_error = e.what();
   }

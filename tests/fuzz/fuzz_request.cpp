@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/json.h"
 #include "bridge/transport.h"
-#include "shell/json.h"
 #include "check.h"
 
 using namespace quizora;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return out;
   };
   const std::string path(line());
-  shell::HeaderMap headers;
+  bridge::HeaderMap headers;
   while (!rest.empty()) {
     std::string_view header = line();
     if (header.empty()) break;
@@ -66,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value.empty() && value.front() == ' ') value.erase(0, 1);
     headers.emplace(std::move(name), std::move(value));
   }
-  shell::Bytes body(rest.begin(), rest.end());
+  bridge::Bytes body(rest.begin(), rest.end());
   if (body.size() >= 3 && body[0] == 0x01) {
     const std::size_t depth = 16 * (std::size_t(body[1]) << 8 | body[2]);
-    shell::Bytes nested(depth, '[');
+    bridge::Bytes nested(depth, '[');
     nested.insert(nested.end(), body.begin() + 3, body.end());
     nested.insert(nested.end(), depth, ']');
     body = std::move(nested);
@@ -124,13 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto parsed = bridge::parse_request_body(head->content_type, body);
   if (head->content_type == "application/octet-stream") {
-    FUZZ_CHECK(parsed && std::holds_alternative<shell::Bytes>(*parsed) &&
-                   std::get<shell::Bytes>(*parsed) == body,
+    FUZZ_CHECK(parsed && std::holds_alternative<bridge::Bytes>(*parsed) &&
+                   std::get<bridge::Bytes>(*parsed) == body,
                "body", std::string(rest));
   } else if (body.empty()) {
     FUZZ_CHECK(parsed && std::get<nlohmann::json>(*parsed) == nlohmann::json::object(), "body",
                "");
-  } else if (shell::json_nesting_exceeds(text, shell::kMaxJsonDepth)) {
+  } else if (bridge::json_nesting_exceeds(text, bridge::kMaxJsonDepth)) {
     FUZZ_CHECK(!parsed && parsed.error().message == "JSON nested deeper than 128 levels", "body",
                std::string(text.substr(0, 200)));
   } else {

@@ -187,8 +187,8 @@ JSCValue* fetch(const char* id_text, gpointer) {  // the engine owns `id_text`
   std::optional<bridge::ChannelBody> body;
   if (id) body = g_queue->take(kView, *id);
   if (!body) return new_string("");
-  if (auto* json = std::get_if<shell::JsonAnswer>(&*body)) return new_string("j" + json->text);
-  return new_string("b" + Json(std::get<shell::RawAnswer>(*body).bytes).dump());
+  if (auto* json = std::get_if<bridge::JsonAnswer>(&*body)) return new_string("j" + json->text);
+  return new_string("b" + Json(std::get<bridge::RawAnswer>(*body).bytes).dump());
 }
 
 void setup() {
@@ -302,18 +302,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bool fetched;
       if (builder == 2) {
         std::string text = large && valid ? repeat_to(rest, bridge::kDirectJsonLimit) : rest;
-        body = shell::JsonAnswer{text};
+        body = bridge::JsonAnswer{text};
         expected = text;
         fetched = text.size() >= bridge::kDirectJsonLimit;
       } else {
-        shell::Bytes bytes(rest.begin(), rest.end());
+        bridge::Bytes bytes(rest.begin(), rest.end());
         while (large && bytes.size() < bridge::kDirectBytesLimit) {
           bytes.insert(bytes.end(), rest.begin(), rest.end());
           bytes.push_back(std::uint8_t(bytes.size()));
         }
         expected = Json(bytes).dump();
         fetched = bytes.size() >= bridge::kDirectBytesLimit;
-        body = shell::RawAnswer{std::move(bytes)};
+        body = bridge::RawAnswer{std::move(bytes)};
       }
       auto script = bridge::channel_script(*g_queue, kView, id, std::move(body), index);
       if (builder == 2) {

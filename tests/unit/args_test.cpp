@@ -7,8 +7,8 @@
 namespace quizora::bridge {
 namespace {
 
-shell::Invoke call(shell::CommandBody body) {
-  shell::Invoke invoke;
+bridge::Invoke call(bridge::CommandBody body) {
+  bridge::Invoke invoke;
   invoke.full_command = "plugin:event|unlisten";
   invoke.command = "unlisten";
   invoke.body = std::move(body);
@@ -23,7 +23,7 @@ TEST(Args, RequiredAndOptional) {
   EXPECT_EQ(optional_arg<std::string>(invoke, "absent").value(), std::nullopt);
   EXPECT_EQ(arg<std::string>(invoke, "absent").error().message,
             "command unlisten missing required key absent");
-  EXPECT_EQ(arg<std::string>(call(shell::Bytes{1}), "event").error().message,
+  EXPECT_EQ(arg<std::string>(call(bridge::Bytes{1}), "event").error().message,
             "command unlisten expected a value for key event but the IPC call used a bytes "
             "payload");
   EXPECT_EQ(nameless_argument(invoke).message,

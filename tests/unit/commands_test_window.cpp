@@ -23,6 +23,7 @@
 
 #include "bridge/commands/commands.h"
 #include "bridge/commands/resources.h"
+#include "bridge/transport.h"
 #include "shell/shell.h"
 
 // Last: the macros of Xlib (None, Bool, Status) would break the headers above.
@@ -173,22 +174,31 @@ void PrintTo(const Answer& a, std::ostream* os) {
 Answer ok(json value = nullptr) { return {true, std::move(value)}; }
 Answer error(std::string text) { return {false, std::move(text)}; }
 
+// The command groups of each shell `build_shell` made, as the transport would find them.
+std::map<const shell::Shell*, bridge::CommandGroups> groups_of;
+
 // The groups share `tables`, as the program's do.
-std::unique_ptr<shell::Shell> build_shell(std::shared_ptr<bridge::commands::ResourceTables> tables =
-                                              std::make_shared<bridge::commands::ResourceTables>()) {
+std::unique_ptr<shell::Shell> build_shell(
+    std::shared_ptr<bridge::commands::ResourceTables> tables =
+        std::make_shared<bridge::commands::ResourceTables>()) {
   auto builder = shell::ShellBuilder::create();
   if (!builder) return nullptr;
   auto window = bridge::commands::window(tables);
   auto webview = bridge::commands::webview(*window);
-  builder->add_bridge_service(std::move(window));
-  builder->add_bridge_service(std::move(webview));
-  builder->add_bridge_service(bridge::commands::app(tables));
-  builder->add_bridge_service(bridge::commands::resources(tables));
+  bridge::CommandGroups groups;
+  auto app = bridge::commands::app(tables);
+  auto resources = bridge::commands::resources(tables);
+  for (auto* made : {&window, &webview, &app, &resources}) {
+    groups.add(**made);
+    builder->add_bridge_service(std::move(*made));
+  }
   auto settings = settings::build_app_settings();
   if (!settings) return nullptr;
   settings->app.windows = {record("main")};
   auto built = builder->build(std::move(*settings), shell::LaunchEnvironment{});
-  return built ? std::move(*built) : nullptr;
+  if (!built) return nullptr;
+  groups_of[built->get()] = std::move(groups);
+  return std::move(*built);
 }
 
 class WindowCommands : public ::testing::Test {
@@ -230,7 +240,7 @@ class WindowCommands : public ::testing::Test {
       std::optional<Answer> answer;
     };
     auto state = std::make_shared<State>();
-    shell::Invoke invoke{
+    bridge::Invoke invoke{
         "plugin:" + group + "|" + command,
         command,
         caller,
@@ -238,18 +248,18 @@ class WindowCommands : public ::testing::Test {
         std::move(payload),
         {},
         {},
-        shell::Resolver([state](shell::CommandResponse response) {
+        bridge::Resolver([state](bridge::CommandResponse response) {
           Answer a;
-          if (auto* json_answer = std::get_if<shell::JsonAnswer>(&response)) {
+          if (auto* json_answer = std::get_if<bridge::JsonAnswer>(&response)) {
             a = ok(json::parse(json_answer->text));
-          } else if (auto* failure = std::get_if<shell::FailureAnswer>(&response)) {
+          } else if (auto* failure = std::get_if<bridge::FailureAnswer>(&response)) {
             a = {false, failure->value};
           }
           std::lock_guard guard(state->lock);
           state->answer = a;
           g_main_context_wakeup(nullptr);
         })};
-    shell::Service* service = shell->service(group);
+    bridge::CommandGroup* service = groups_of[shell].find(group);
     if (!service || !service->handle_command(invoke))
       return error("Command " + command + " not found");
     auto answered = [&] {
@@ -717,27 +727,27 @@ TEST(WindowCommandsAfterExit, AnswerThatTheLoopIsClosed) {
   auto shell = build_shell();
   ASSERT_NE(shell, nullptr);
   shell->main_thread().close();
-  shell::Service* window = shell->service("window");
+  bridge::CommandGroup* window = groups_of[shell.get()].find("window");
   ASSERT_NE(window, nullptr);
   std::mutex lock;
   std::condition_variable ready;
-  std::optional<shell::CommandResponse> answer;
-  shell::Invoke invoke{"plugin:window|title",
-                       "title",
-                       "main",
-                       "main",
-                       json::object(),
-                       {},
-                       {},
-                       shell::Resolver([&](shell::CommandResponse r) {
-                         std::lock_guard guard(lock);
-                         answer = std::move(r);
-                         ready.notify_all();
-                       })};
+  std::optional<bridge::CommandResponse> answer;
+  bridge::Invoke invoke{"plugin:window|title",
+                        "title",
+                        "main",
+                        "main",
+                        json::object(),
+                        {},
+                        {},
+                        bridge::Resolver([&](bridge::CommandResponse r) {
+                          std::lock_guard guard(lock);
+                          answer = std::move(r);
+                          ready.notify_all();
+                        })};
   ASSERT_TRUE(window->handle_command(invoke));
   std::unique_lock wait(lock);
   ASSERT_TRUE(ready.wait_for(wait, std::chrono::seconds(10), [&] { return answer.has_value(); }));
-  auto* failure = std::get_if<shell::FailureAnswer>(&*answer);
+  auto* failure = std::get_if<bridge::FailureAnswer>(&*answer);
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->value, "the event loop has been closed");
 }

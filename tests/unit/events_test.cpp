@@ -22,8 +22,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-shell::Invoke invoke_with(std::string command, shell::CommandBody body) {
-  shell::Invoke invoke;
+bridge::Invoke invoke_with(std::string command, bridge::CommandBody body) {
+  bridge::Invoke invoke;
   invoke.full_command = "plugin:event|" + command;
   invoke.command = std::move(command);
   invoke.window_label = "main";
@@ -385,7 +385,7 @@ TEST(EventArgs, ListenReadsEventTargetAndHandler) {
     ASSERT_FALSE(failed) << c.body;
     EXPECT_EQ(failed.error().message, c.error);
   }
-  auto bytes = listen_args(invoke_with("listen", shell::Bytes{1, 2}));
+  auto bytes = listen_args(invoke_with("listen", bridge::Bytes{1, 2}));
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().message,
             "command listen expected a value for key event but the IPC call used a bytes payload");
@@ -431,17 +431,17 @@ DataIdSource counting(std::uint32_t first = 0) {
 
 TEST(ChannelQueue, IdsArePerWebViewAndEachBodyIsTakenOnce) {
   ChannelQueue queue{counting()};
-  EXPECT_EQ(queue.store("main", shell::JsonAnswer{"[1]"}), 0u);
-  EXPECT_EQ(queue.store("main", shell::RawAnswer{{7}}), 1u);
-  EXPECT_EQ(queue.store("side", shell::JsonAnswer{"[2]"}), 2u);
-  EXPECT_EQ(queue.store("main", shell::JsonAnswer{"[3]"}), 3u);
+  EXPECT_EQ(queue.store("main", bridge::JsonAnswer{"[1]"}), 0u);
+  EXPECT_EQ(queue.store("main", bridge::RawAnswer{{7}}), 1u);
+  EXPECT_EQ(queue.store("side", bridge::JsonAnswer{"[2]"}), 2u);
+  EXPECT_EQ(queue.store("main", bridge::JsonAnswer{"[3]"}), 3u);
 
   auto raw = queue.take("main", 1);
   ASSERT_TRUE(raw);
-  EXPECT_EQ(std::get<shell::RawAnswer>(*raw).bytes, shell::Bytes{7});
+  EXPECT_EQ(std::get<bridge::RawAnswer>(*raw).bytes, bridge::Bytes{7});
   EXPECT_FALSE(queue.take("main", 1));
   EXPECT_FALSE(queue.take("main", 2));  // another web view's body
-  EXPECT_EQ(std::get<shell::JsonAnswer>(*queue.take("side", 2)).text, "[2]");
+  EXPECT_EQ(std::get<bridge::JsonAnswer>(*queue.take("side", 2)).text, "[2]");
 
   queue.drop("main");
   EXPECT_FALSE(queue.take("main", 0));
@@ -450,7 +450,7 @@ TEST(ChannelQueue, IdsArePerWebViewAndEachBodyIsTakenOnce) {
 
 TEST(ChannelQueue, IdsAreRandomAndSkipThoseStillWaiting) {
   std::map<std::uint32_t, ChannelBody> waiting = {
-      {0, shell::JsonAnswer{"0"}}, {1, shell::JsonAnswer{"1"}}, {3, shell::JsonAnswer{"3"}}};
+      {0, bridge::JsonAnswer{"0"}}, {1, bridge::JsonAnswer{"1"}}, {3, bridge::JsonAnswer{"3"}}};
   DataIdSource ids = counting(0);
   EXPECT_EQ(take_data_id(ids, waiting), 2u);
   EXPECT_EQ(take_data_id(ids, waiting), 4u);
@@ -459,11 +459,11 @@ TEST(ChannelQueue, IdsAreRandomAndSkipThoseStillWaiting) {
   // drawn, none follows the one before it, and none repeats while it waits.
   ChannelQueue queue;
   std::set<std::uint32_t> seen;
-  std::uint32_t previous = queue.store("main", shell::JsonAnswer{"[]"});
+  std::uint32_t previous = queue.store("main", bridge::JsonAnswer{"[]"});
   seen.insert(previous);
   int successors = 0;
   for (int i = 0; i < 1000; ++i) {
-    std::uint32_t id = queue.store("main", shell::JsonAnswer{"[]"});
+    std::uint32_t id = queue.store("main", bridge::JsonAnswer{"[]"});
     successors += id == previous + 1;
     EXPECT_TRUE(seen.insert(id).second) << id;
     previous = id;
@@ -482,12 +482,12 @@ TEST(ChannelSend, SmallBodiesAreEvaluatedAndLargeOnesParked) {
     bool direct;
   };
   const std::vector<Case> cases = {
-      {shell::JsonAnswer{json_of_size(8191)}, true},
-      {shell::JsonAnswer{json_of_size(8192)}, false},
-      {shell::JsonAnswer{"\"" + std::string(9000, 's') + "\""}, false},
-      {shell::RawAnswer{shell::Bytes(1023, 1)}, true},
-      {shell::RawAnswer{shell::Bytes(1024, 1)}, false},
-      {shell::RawAnswer{{}}, true},
+      {bridge::JsonAnswer{json_of_size(8191)}, true},
+      {bridge::JsonAnswer{json_of_size(8192)}, false},
+      {bridge::JsonAnswer{"\"" + std::string(9000, 's') + "\""}, false},
+      {bridge::RawAnswer{bridge::Bytes(1023, 1)}, true},
+      {bridge::RawAnswer{bridge::Bytes(1024, 1)}, false},
+      {bridge::RawAnswer{{}}, true},
   };
   for (const auto& c : cases) {
     ChannelQueue queue{counting()};
@@ -499,19 +499,19 @@ TEST(ChannelSend, SmallBodiesAreEvaluatedAndLargeOnesParked) {
   }
 
   ChannelQueue queue{counting()};
-  EXPECT_EQ(*channel_script(queue, "main", 7, shell::JsonAnswer{json_of_size(9000)}),
+  EXPECT_EQ(*channel_script(queue, "main", 7, bridge::JsonAnswer{json_of_size(9000)}),
             "window.__KITE_INTERNALS__.invoke('plugin:__KITE_CHANNEL__|fetch', null, { headers: "
             "{ 'Kite-Channel-Id': '0' } }).then((response) => "
             "window.__KITE_INTERNALS__.runCallback(7, response)).catch(console.error)");
-  EXPECT_EQ(*channel_script(queue, "main", 7, shell::RawAnswer{{1, 255}}),
+  EXPECT_EQ(*channel_script(queue, "main", 7, bridge::RawAnswer{{1, 255}}),
             "window.__KITE_INTERNALS__.runCallback(7, new Uint8Array([1,255]).buffer)");
-  EXPECT_EQ(*channel_script(queue, "main", 7, shell::JsonAnswer{"{\"a\":1}"}, 2),
+  EXPECT_EQ(*channel_script(queue, "main", 7, bridge::JsonAnswer{"{\"a\":1}"}, 2),
             "window.__KITE_INTERNALS__.runCallback(7, { message: {\"a\":1}, index: 2 })");
   EXPECT_EQ(channel_end_script(7, 3),
             "window.__KITE_INTERNALS__.runCallback(7, { end: true, index: 3 })");
 
   // Text that is not JSON is refused before anything is parked.
-  auto bad = channel_script(queue, "main", 7, shell::JsonAnswer{"{" + std::string(9000, 'x')});
+  auto bad = channel_script(queue, "main", 7, bridge::JsonAnswer{"{" + std::string(9000, 'x')});
   ASSERT_FALSE(bad);
   EXPECT_FALSE(queue.take("main", 1));
 }
@@ -551,10 +551,11 @@ class ChannelPage : public ::testing::Test {
 
 TEST_F(ChannelPage, DirectValuesArriveAsThemselves) {
   ChannelQueue queue;
-  eval(*channel_script(queue, "main", 5, shell::JsonAnswer{R"({"__proto__":{"x":1},"s":"it's"})"}));
-  eval(*channel_script(queue, "main", 5, shell::RawAnswer{{0, 128, 255}}));
-  eval(*channel_script(queue, "main", 6, shell::JsonAnswer{"[1,2]"}, 0));
-  eval(*channel_script(queue, "main", 6, shell::RawAnswer{{9}}, 1));
+  eval(
+      *channel_script(queue, "main", 5, bridge::JsonAnswer{R"({"__proto__":{"x":1},"s":"it's"})"}));
+  eval(*channel_script(queue, "main", 5, bridge::RawAnswer{{0, 128, 255}}));
+  eval(*channel_script(queue, "main", 6, bridge::JsonAnswer{"[1,2]"}, 0));
+  eval(*channel_script(queue, "main", 6, bridge::RawAnswer{{9}}, 1));
   eval(channel_end_script(6, 2));
   EXPECT_EQ(received(),
             R"([[5,{"__proto__":{"x":1},"s":"it's"}],[5,{"bytes":[0,128,255]}],)"
@@ -566,7 +567,7 @@ TEST_F(ChannelPage, DirectValuesArriveAsThemselves) {
   // The same for our own serialiser's text, which is not parsed again on the way.
   ChannelQueue ours;
   auto value = Json::parse(R"({"a":[{"__proto__":{"x":1}}],"b":"__proto__"})");
-  eval(*channel_script(ours, "main", 8, shell::JsonAnswer::of(value)));
+  eval(*channel_script(ours, "main", 8, bridge::JsonAnswer::of(value)));
   EXPECT_EQ(Json::parse(eval("JSON.stringify(received[5].value)")), value);
   EXPECT_EQ(eval("String(Object.getPrototypeOf(received[5].value.a[0]) === Object.prototype)"),
             "true");
@@ -575,22 +576,22 @@ TEST_F(ChannelPage, DirectValuesArriveAsThemselves) {
 TEST_F(ChannelPage, ParkedBodiesAreFetchedOnceByTheirId) {
   ChannelQueue queue{counting()};
   std::string big = json_of_size(9000);
-  queue.store("main", shell::JsonAnswer{"[0]"});  // id 0 is taken
+  queue.store("main", bridge::JsonAnswer{"[0]"});  // id 0 is taken
   eval("answer = () => Promise.resolve({ big: true })");
-  eval(*channel_script(queue, "main", 5, shell::JsonAnswer{big}));
-  eval(*channel_script(queue, "main", 6, shell::RawAnswer{shell::Bytes(2000, 3)}, 4));
+  eval(*channel_script(queue, "main", 5, bridge::JsonAnswer{big}));
+  eval(*channel_script(queue, "main", 6, bridge::RawAnswer{bridge::Bytes(2000, 3)}, 4));
   EXPECT_EQ(eval("JSON.stringify(invoked)"),
             R"([{"cmd":"plugin:__KITE_CHANNEL__|fetch","payload":null,)"
             R"("options":{"headers":{"Kite-Channel-Id":"1"}}},)"
             R"({"cmd":"plugin:__KITE_CHANNEL__|fetch","payload":null,)"
             R"("options":{"headers":{"Kite-Channel-Id":"2"}}}])");
   EXPECT_EQ(received(), R"([[5,{"big":true}],[6,{"message":{"big":true},"index":4}]])");
-  EXPECT_EQ(std::get<shell::JsonAnswer>(*queue.take("main", 1)).text, big);
-  EXPECT_EQ(std::get<shell::RawAnswer>(*queue.take("main", 2)).bytes.size(), 2000u);
+  EXPECT_EQ(std::get<bridge::JsonAnswer>(*queue.take("main", 1)).text, big);
+  EXPECT_EQ(std::get<bridge::RawAnswer>(*queue.take("main", 2)).bytes.size(), 2000u);
 
   // A refused fetch goes to console.error and runs no callback.
   eval("answer = () => Promise.reject('data not found')");
-  eval(*channel_script(queue, "main", 7, shell::JsonAnswer{big}));
+  eval(*channel_script(queue, "main", 7, bridge::JsonAnswer{big}));
   EXPECT_EQ(eval("JSON.stringify(errors)"), R"(["data not found"])");
   EXPECT_EQ(eval("String(received.length)"), "2");
 }
@@ -676,50 +677,50 @@ TEST(ChannelService, AnAnswerItRefusesStaysWithTheTransport) {
   shell::WebView view;
   view.label = "main";
   const std::string invalid = "{" + std::string(9000, 'x');
-  shell::CommandResponse answer = shell::JsonAnswer{invalid};
+  bridge::CommandResponse answer = bridge::JsonAnswer{invalid};
   EXPECT_FALSE(service.send(view, 7, answer));
-  EXPECT_EQ(std::get<shell::JsonAnswer>(answer).text, invalid);
-  shell::CommandResponse failure = shell::FailureAnswer{"no"};
+  EXPECT_EQ(std::get<bridge::JsonAnswer>(answer).text, invalid);
+  bridge::CommandResponse failure = bridge::FailureAnswer{"no"};
   EXPECT_FALSE(service.send(view, 7, failure));
-  EXPECT_EQ(std::get<shell::FailureAnswer>(failure).value, "no");
+  EXPECT_EQ(std::get<bridge::FailureAnswer>(failure).value, "no");
 }
 
 TEST(ChannelFetch, HandsOutEachParkedBodyOnceAsItWasStored) {
   ChannelService service;
   const std::string first =
-      std::to_string(service.hub().queue.store("main", shell::JsonAnswer{"[1,2]"}));
+      std::to_string(service.hub().queue.store("main", bridge::JsonAnswer{"[1,2]"}));
   const std::string second =
-      std::to_string(service.hub().queue.store("main", shell::RawAnswer{{5, 6}}));
+      std::to_string(service.hub().queue.store("main", bridge::RawAnswer{{5, 6}}));
 
   auto fetch = [&](std::optional<std::string> header, std::string webview = "main") {
-    shell::Invoke invoke = invoke_with("fetch", Json(nullptr));
+    bridge::Invoke invoke = invoke_with("fetch", Json(nullptr));
     invoke.full_command = "plugin:__KITE_CHANNEL__|fetch";
     invoke.webview_label = std::move(webview);
     if (header) invoke.headers.emplace("kite-channel-id", *header);
-    std::optional<shell::CommandResponse> answer;
-    invoke.resolver = shell::Resolver([&](shell::CommandResponse r) { answer = std::move(r); });
+    std::optional<bridge::CommandResponse> answer;
+    invoke.resolver = bridge::Resolver([&](bridge::CommandResponse r) { answer = std::move(r); });
     EXPECT_TRUE(service.handle_command(invoke));
     return *answer;
   };
-  auto failure = [](const shell::CommandResponse& r) {
-    auto* f = std::get_if<shell::FailureAnswer>(&r);
+  auto failure = [](const bridge::CommandResponse& r) {
+    auto* f = std::get_if<bridge::FailureAnswer>(&r);
     return f ? f->value.get<std::string>() : std::string("(not a failure)");
   };
 
   EXPECT_EQ(failure(fetch(first, "side")), "data not found");
   auto json = fetch(first);
-  ASSERT_TRUE(std::holds_alternative<shell::JsonAnswer>(json));
-  EXPECT_EQ(std::get<shell::JsonAnswer>(json).text, "[1,2]");
+  ASSERT_TRUE(std::holds_alternative<bridge::JsonAnswer>(json));
+  EXPECT_EQ(std::get<bridge::JsonAnswer>(json).text, "[1,2]");
   EXPECT_EQ(failure(fetch(first)), "data not found");
   auto raw = fetch("+" + second);
-  ASSERT_TRUE(std::holds_alternative<shell::RawAnswer>(raw));
-  EXPECT_EQ(std::get<shell::RawAnswer>(raw).bytes, (shell::Bytes{5, 6}));
+  ASSERT_TRUE(std::holds_alternative<bridge::RawAnswer>(raw));
+  EXPECT_EQ(std::get<bridge::RawAnswer>(raw).bytes, (bridge::Bytes{5, 6}));
   for (auto header : {std::optional<std::string>(), std::optional<std::string>("x"),
                       std::optional<std::string>("-1"), std::optional<std::string>("")}) {
     EXPECT_EQ(failure(fetch(header)), "missing channel id header");
   }
 
-  shell::Invoke other = invoke_with("other", Json(nullptr));
+  bridge::Invoke other = invoke_with("other", Json(nullptr));
   EXPECT_FALSE(service.handle_command(other));
 }
 

@@ -60,10 +60,10 @@ TEST_F(Batch, AThrowingScriptIsReportedAndTheRestRunInOrder) {
   ChannelQueue queue;
   std::vector<std::string> batch = {
       emit("tick", "1"),
-      emit("boom", "2"),  // the listener throws
+      emit("boom", "2"),                               // the listener throws
       *scripts::callback_script(7, R"({"ok":true})"),  // the emit's answer
       emit("tick", "3"),
-      *channel_script(queue, "main", 8, shell::JsonAnswer{"[4]"}),
+      *channel_script(queue, "main", 8, bridge::JsonAnswer{"[4]"}),
       *scripts::callback_script(9, "null"),
   };
   EXPECT_TRUE(runs(shell::batch_script(batch)));

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/command.h"
 #include "js_context.h"
-#include "shell/command.h"
 
 namespace quizora::bridge::scripts {
 namespace {
@@ -173,7 +173,7 @@ TEST(CallbackScript, OurOwnTextIsNotParsedButKeepsItsMembersOwn) {
       Json::parse(R"({"x":"it's \u2028"})"),
   };
   for (const Json& value : values) {
-    std::string text = shell::json_text(value);
+    std::string text = bridge::json_text(value);
     SCOPED_TRACE(text.substr(0, 60));
     Js js;
     js.eval(

@@ -7,14 +7,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bridge/json.h"
 #include "platform/log.h"
-#include "shell/json.h"
 #include "shell/service.h"
 
 namespace quizora::bridge {
 namespace {
 
-shell::HeaderMap good_headers() {
+bridge::HeaderMap good_headers() {
   return {{"Content-Type", "application/json"},
           {"Kite-Invoke-Key", "0123456789abcdefghij"},
           {"Origin", "https://app.quizora.com"},
@@ -124,19 +124,19 @@ TEST(RequestHead, CallbackIds) {
 TEST(RequestBody, ByContentType) {
   auto raw = parse_request_body("application/octet-stream", {1, 2, 3});
   ASSERT_TRUE(raw);
-  EXPECT_EQ(std::get<shell::Bytes>(*raw), (shell::Bytes{1, 2, 3}));
+  EXPECT_EQ(std::get<bridge::Bytes>(*raw), (bridge::Bytes{1, 2, 3}));
 
   auto empty = parse_request_body("application/json", {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(std::get<nlohmann::json>(*empty), nlohmann::json::object());
 
   std::string text = R"({"a":[1,"x"]})";
-  auto json = parse_request_body("application/json", shell::Bytes(text.begin(), text.end()));
+  auto json = parse_request_body("application/json", bridge::Bytes(text.begin(), text.end()));
   ASSERT_TRUE(json);
   EXPECT_EQ(std::get<nlohmann::json>(*json)["a"][1], "x");
 
   std::string bad = "{\"a\":";
-  EXPECT_FALSE(parse_request_body("application/json", shell::Bytes(bad.begin(), bad.end())));
+  EXPECT_FALSE(parse_request_body("application/json", bridge::Bytes(bad.begin(), bad.end())));
 }
 
 TEST(WireRecord, ParsesEveryMember) {
@@ -254,7 +254,7 @@ TEST(Nesting, PageJsonDeeperThan128LevelsIsRefusedBeforeItIsRead) {
   };
   const std::string refusal = "JSON nested deeper than 128 levels";
   auto body = [](const std::string& text) {
-    return parse_request_body("application/json", shell::Bytes(text.begin(), text.end()));
+    return parse_request_body("application/json", bridge::Bytes(text.begin(), text.end()));
   };
   auto record = [](const std::string& payload) {
     return parse_wire_record(R"({"cmd":"c","callback":1,"error":2,"__KITE_INVOKE_KEY__":"k",)"
@@ -271,10 +271,10 @@ TEST(Nesting, PageJsonDeeperThan128LevelsIsRefusedBeforeItIsRead) {
   // Brackets inside strings, escaped quotes included, are text; closing ones do not let an
   // unbalanced text climb past the bound either.
   EXPECT_TRUE(body(nested(120, R"("[[[[[[[[\"[[[[")")));
-  EXPECT_FALSE(shell::json_nesting_exceeds(std::string(200, ']') + std::string(128, '['), 128));
-  EXPECT_TRUE(shell::json_nesting_exceeds(std::string(200, ']') + std::string(129, '['), 128));
+  EXPECT_FALSE(bridge::json_nesting_exceeds(std::string(200, ']') + std::string(128, '['), 128));
+  EXPECT_TRUE(bridge::json_nesting_exceeds(std::string(200, ']') + std::string(129, '['), 128));
   // Raw bodies are bytes, whatever they hold.
-  EXPECT_TRUE(parse_request_body("application/octet-stream", shell::Bytes(1000, '[')));
+  EXPECT_TRUE(parse_request_body("application/octet-stream", bridge::Bytes(1000, '[')));
 }
 
 TEST(WireRecord, TheErrorIdOfARecordThatDidNotParse) {
@@ -333,14 +333,14 @@ struct BodyStream {
   ~BodyStream() { g_object_unref(stream); }
   goffset consumed() const { return g_seekable_tell(G_SEEKABLE(stream)); }
   // Reads the body as the transport does: the first piece, then the rest when there is more.
-  Result<shell::Bytes> read(std::size_t limit) {
+  Result<bridge::Bytes> read(std::size_t limit) {
     auto start = read_body_start(stream);
     if (!start) return std::unexpected(start.error());
     if (start->complete) return std::move(start->bytes);
     EXPECT_EQ(start->bytes.size(), 16u * 1024);  // a piece of its own, not the whole
     return read_body_rest(stream, std::move(start->bytes), limit);
   }
-  shell::Bytes bytes;
+  bridge::Bytes bytes;
   GInputStream* stream;
 };
 
@@ -377,47 +377,47 @@ TEST(RequestBodyReading, NoStreamIsAnEmptyBody) {
 }
 
 // A command group whose one handler does what the case says.
-class ThrowingService : public shell::Service {
+class ThrowingService : public bridge::CommandGroup {
  public:
-  explicit ThrowingService(std::function<bool(shell::Invoke&)> handler)
+  explicit ThrowingService(std::function<bool(bridge::Invoke&)> handler)
       : handler_(std::move(handler)) {}
   std::string_view name() const override { return "test"; }
-  bool handle_command(shell::Invoke& invoke) override { return handler_(invoke); }
+  bool handle_command(bridge::Invoke& invoke) override { return handler_(invoke); }
 
  private:
-  std::function<bool(shell::Invoke&)> handler_;
+  std::function<bool(bridge::Invoke&)> handler_;
 };
 
 TEST(HandOver, WhatAHandlerThrowsAnswersTheCallAndIsLoggedOnce) {
   struct Case {
     const char* name;
-    std::function<bool(shell::Invoke&)> handler;
+    std::function<bool(bridge::Invoke&)> handler;
     const char* failure;  // what the answer says failed; null for a success
     bool logged;
     bool known = true;
   } cases[] = {
-      {"throws", [](shell::Invoke&) -> bool { throw std::runtime_error("boom"); }, "boom", true},
-      {"throws what is not an exception", [](shell::Invoke&) -> bool { throw 7; },
+      {"throws", [](bridge::Invoke&) -> bool { throw std::runtime_error("boom"); }, "boom", true},
+      {"throws what is not an exception", [](bridge::Invoke&) -> bool { throw 7; },
        "unknown exception", true},
       {"takes the call over, then throws",
-       [](shell::Invoke& invoke) -> bool {
-         shell::Invoke taken = std::move(invoke);
+       [](bridge::Invoke& invoke) -> bool {
+         bridge::Invoke taken = std::move(invoke);
          throw std::length_error("too long");
        },
        "too long", true},
       {"answers, then throws",
-       [](shell::Invoke& invoke) -> bool {
+       [](bridge::Invoke& invoke) -> bool {
          invoke.resolver.resolve("done");
          throw std::runtime_error("late");
        },
        nullptr, true},
       {"answers",
-       [](shell::Invoke& invoke) {
+       [](bridge::Invoke& invoke) {
          invoke.resolver.resolve(1);
          return true;
        },
        nullptr, false},
-      {"does not know the command", [](shell::Invoke&) { return false; }, nullptr, false, false},
+      {"does not know the command", [](bridge::Invoke&) { return false; }, nullptr, false, false},
   };
   for (auto& c : cases) {
     std::vector<std::string> records;
@@ -425,10 +425,10 @@ TEST(HandOver, WhatAHandlerThrowsAnswersTheCallAndIsLoggedOnce) {
       EXPECT_EQ(r.level, platform::LogLevel::Error);
       records.emplace_back(r.message);
     });
-    std::vector<shell::CommandResponse> answers;
-    shell::Resolver resolver([&](shell::CommandResponse answer) { answers.push_back(answer); });
-    shell::Invoke invoke{"plugin:test|x",          "x", "main", "main",
-                         nlohmann::json::object(), {},  {},     resolver};
+    std::vector<bridge::CommandResponse> answers;
+    bridge::Resolver resolver([&](bridge::CommandResponse answer) { answers.push_back(answer); });
+    bridge::Invoke invoke{"plugin:test|x",          "x", "main", "main",
+                          nlohmann::json::object(), {},  {},     resolver};
     ThrowingService service(c.handler);
     EXPECT_EQ(hand_over(service, invoke, resolver), c.known) << c.name;
     platform::set_log_output({});
@@ -439,7 +439,7 @@ TEST(HandOver, WhatAHandlerThrowsAnswersTheCallAndIsLoggedOnce) {
       continue;
     }
     ASSERT_EQ(answers.size(), 1u) << c.name;
-    auto* failure = std::get_if<shell::FailureAnswer>(&answers[0]);
+    auto* failure = std::get_if<bridge::FailureAnswer>(&answers[0]);
     if (c.failure) {
       ASSERT_TRUE(failure) << c.name;
       EXPECT_EQ(failure->value, std::string("the command failed: ") + c.failure) << c.name;

@@ -21,7 +21,7 @@ class App : public Group {
     settings_ = &handle.settings();
     return {};
   }
-  bool handle_command(shell::Invoke& invoke) override {
+  bool handle_command(Invoke& invoke) override {
     const auto& s = *settings_;
     const std::string& c = invoke.command;
     if (c == "version") {
@@ -34,7 +34,7 @@ class App : public Group {
       invoke.resolver.resolve("2.11.6");
     } else if (c == "bundle_type") {
       // The first call reads the executable; keep that off the main thread.
-      shell::Resolver resolver = invoke.resolver;
+      Resolver resolver = invoke.resolver;
       handle_.shell().workers().submit(
           [resolver] {
             auto kind = commands::bundle_type();
@@ -87,13 +87,13 @@ class App : public Group {
   }
 
  private:
-  static bool reject(shell::Invoke& invoke, const Error& error) {
+  static bool reject(Invoke& invoke, const Error& error) {
     invoke.resolver.reject(error.message);
     return true;
   }
 
   // A new image in the caller's table holding the settings' window icon.
-  void default_window_icon(shell::Invoke& invoke) {
+  void default_window_icon(Invoke& invoke) {
     const settings::Icon& icon = settings_->default_window_icon;
     auto image = make_image(icon.rgba, icon.width, icon.height);
     if (!image || icon.width == 0) {
@@ -112,7 +112,7 @@ class App : public Group {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> app(std::shared_ptr<ResourceTables> tables) {
+std::unique_ptr<CommandGroup> app(std::shared_ptr<ResourceTables> tables) {
   return std::make_unique<App>(std::move(tables));
 }
 

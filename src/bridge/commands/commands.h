@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/service.h"
+#include "bridge/command.h"
 
 namespace quizora::bridge {
 class ChannelService;
@@ -17,19 +17,19 @@ namespace quizora::bridge::commands {
 class ResourceTables;
 
 // `tables`: the resource tables the "resources" group owns (see `resources`).
-std::unique_ptr<shell::Service> app(std::shared_ptr<ResourceTables> tables);
-std::unique_ptr<shell::Service> path();
-std::unique_ptr<shell::Service> window(std::shared_ptr<ResourceTables> tables);
+std::unique_ptr<CommandGroup> app(std::shared_ptr<ResourceTables> tables);
+std::unique_ptr<CommandGroup> path();
+std::unique_ptr<CommandGroup> window(std::shared_ptr<ResourceTables> tables);
 // `windows`: the "window" group, which also makes the windows of "create_webview_window".
-std::unique_ptr<shell::Service> webview(shell::Service& windows);
-std::unique_ptr<shell::Service> resources(std::shared_ptr<ResourceTables> tables);
-std::unique_ptr<shell::Service> image(std::shared_ptr<ResourceTables> tables);
+std::unique_ptr<CommandGroup> webview(CommandGroup& windows);
+std::unique_ptr<CommandGroup> resources(std::shared_ptr<ResourceTables> tables);
+std::unique_ptr<CommandGroup> image(std::shared_ptr<ResourceTables> tables);
 // `channels`: the channel service, which binds the page channels of menu item handlers.
-std::unique_ptr<shell::Service> menu(std::shared_ptr<ResourceTables> tables,
-                                     ChannelService& channels);
+std::unique_ptr<CommandGroup> menu(std::shared_ptr<ResourceTables> tables,
+                                   ChannelService& channels);
 
 // A group that only names itself and, optionally, adds one page script.
-class Group : public shell::Service {
+class Group : public CommandGroup {
  public:
   explicit Group(std::string name, std::string script_body = {});
   std::string_view name() const override { return name_; }

@@ -10,12 +10,12 @@ namespace {
 constexpr const char* kNoDecoding =
     "decoding image files is not supported; create the image from RGBA data with `new`";
 
-class ImageService : public shell::Service {
+class ImageService : public CommandGroup {
  public:
   explicit ImageService(std::shared_ptr<ResourceTables> tables) : tables_(std::move(tables)) {}
   std::string_view name() const override { return "image"; }
 
-  bool handle_command(shell::Invoke& invoke) override {
+  bool handle_command(Invoke& invoke) override {
     const std::string& c = invoke.command;
     Result<nlohmann::json> answer = fail("");
     if (c == "new") {
@@ -51,7 +51,7 @@ class ImageService : public shell::Service {
   }
 
  private:
-  Result<nlohmann::json> create(const shell::Invoke& invoke) {
+  Result<nlohmann::json> create(const Invoke& invoke) {
     auto rgba = bytes_arg(invoke, "rgba");
     if (!rgba) return std::unexpected(rgba.error());
     auto width = arg<std::uint32_t>(invoke, "width");
@@ -63,7 +63,7 @@ class ImageService : public shell::Service {
     return tables_->add(scope_of(invoke), std::make_shared<Image>(std::move(*made)));
   }
 
-  Result<std::shared_ptr<Image>> image(const shell::Invoke& invoke) {
+  Result<std::shared_ptr<Image>> image(const Invoke& invoke) {
     auto rid = arg<std::uint32_t>(invoke, "rid");
     if (!rid) return std::unexpected(rid.error());
     return tables_->find_as<Image>(scope_of(invoke), *rid);
@@ -80,7 +80,7 @@ class ImageService : public shell::Service {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> image(std::shared_ptr<ResourceTables> tables) {
+std::unique_ptr<CommandGroup> image(std::shared_ptr<ResourceTables> tables) {
   return std::make_unique<ImageService>(std::move(tables));
 }
 

@@ -35,20 +35,20 @@ Json triple(const MenuNode& node) {
 }
 
 template <class T>
-Result<T> wrapped(const shell::Invoke& invoke, std::string_view key, Result<T> read) {
+Result<T> wrapped(const Invoke& invoke, std::string_view key, Result<T> read) {
   if (!read) return std::unexpected(detail::invalid_argument(invoke, key, read.error().message));
   return read;
 }
 
 // A JSON argument; `required` decides whether a missing one fails.
-Result<const Json*> json_arg(const shell::Invoke& invoke, std::string_view key, bool required) {
+Result<const Json*> json_arg(const Invoke& invoke, std::string_view key, bool required) {
   auto value = detail::argument(invoke, key, required);
   if (!value) return std::unexpected(value.error());
   if (*value && (*value)->is_null() && !required) return nullptr;
   return *value;
 }
 
-class MenuService : public shell::Service {
+class MenuService : public CommandGroup {
  public:
   MenuService(std::shared_ptr<ResourceTables> tables, ChannelService& channels)
       : tables_(std::move(tables)), channels_(channels) {}
@@ -75,48 +75,47 @@ class MenuService : public shell::Service {
     app_menu_.reset();
   }
 
-  bool handle_command(shell::Invoke& invoke) override;
+  bool handle_command(Invoke& invoke) override;
 
  private:
-  using Command = Answer (MenuService::*)(const shell::Invoke&);
+  using Command = Answer (MenuService::*)(const Invoke&);
   static const std::map<std::string, Command, std::less<>>& commands();
 
-  Answer create(const shell::Invoke& invoke);
-  Answer create_default(const shell::Invoke& invoke);
-  Answer append(const shell::Invoke& invoke) { return add_items(invoke, false, true); }
-  Answer prepend(const shell::Invoke& invoke) { return add_items(invoke, false, false); }
-  Answer insert(const shell::Invoke& invoke) { return add_items(invoke, true, false); }
-  Answer add_items(const shell::Invoke& invoke, bool at_position, bool at_end);
-  Answer remove(const shell::Invoke& invoke);
-  Answer remove_at(const shell::Invoke& invoke);
-  Answer items(const shell::Invoke& invoke);
-  Answer get(const shell::Invoke& invoke);
-  Answer popup(const shell::Invoke& invoke);
-  Answer set_as_app_menu(const shell::Invoke& invoke);
-  Answer set_as_window_menu(const shell::Invoke& invoke);
-  Answer for_other_platform(const shell::Invoke& invoke);
-  Answer text(const shell::Invoke& invoke);
-  Answer set_text(const shell::Invoke& invoke);
-  Answer is_enabled(const shell::Invoke& invoke);
-  Answer set_enabled(const shell::Invoke& invoke);
-  Answer set_accelerator(const shell::Invoke& invoke);
-  Answer is_checked(const shell::Invoke& invoke);
-  Answer set_checked(const shell::Invoke& invoke);
-  Answer set_icon(const shell::Invoke& invoke);
+  Answer create(const Invoke& invoke);
+  Answer create_default(const Invoke& invoke);
+  Answer append(const Invoke& invoke) { return add_items(invoke, false, true); }
+  Answer prepend(const Invoke& invoke) { return add_items(invoke, false, false); }
+  Answer insert(const Invoke& invoke) { return add_items(invoke, true, false); }
+  Answer add_items(const Invoke& invoke, bool at_position, bool at_end);
+  Answer remove(const Invoke& invoke);
+  Answer remove_at(const Invoke& invoke);
+  Answer items(const Invoke& invoke);
+  Answer get(const Invoke& invoke);
+  Answer popup(const Invoke& invoke);
+  Answer set_as_app_menu(const Invoke& invoke);
+  Answer set_as_window_menu(const Invoke& invoke);
+  Answer for_other_platform(const Invoke& invoke);
+  Answer text(const Invoke& invoke);
+  Answer set_text(const Invoke& invoke);
+  Answer is_enabled(const Invoke& invoke);
+  Answer set_enabled(const Invoke& invoke);
+  Answer set_accelerator(const Invoke& invoke);
+  Answer is_checked(const Invoke& invoke);
+  Answer set_checked(const Invoke& invoke);
+  Answer set_icon(const Invoke& invoke);
 
   // The menu object named by `rid` (and `kind`, when given), which must be one of `allowed`.
-  Result<NodePtr> object(const shell::Invoke& invoke, Kinds allowed);
+  Result<NodePtr> object(const Invoke& invoke, Kinds allowed);
   Result<NodePtr> referenced(const ResourceScope& scope, const ItemRef& ref);
   // Builds a new menu object and everything described inline in it; the new nodes are listed in
   // `made`, to be registered once the whole description has been read.
-  Result<NodePtr> make(const shell::Invoke& invoke, const ItemOptions& options,
+  Result<NodePtr> make(const Invoke& invoke, const ItemOptions& options,
                        std::vector<NodePtr>& made);
-  Result<std::vector<NodePtr>> entries(const shell::Invoke& invoke,
-                                       const std::vector<ItemEntry>& list,
+  Result<std::vector<NodePtr>> entries(const Invoke& invoke, const std::vector<ItemEntry>& list,
                                        std::vector<NodePtr>& made);
-  void register_all(const shell::Invoke& invoke, const std::vector<NodePtr>& made);
+  void register_all(const Invoke& invoke, const std::vector<NodePtr>& made);
   Result<std::optional<Image>> image(const ResourceScope& scope, const std::optional<Json>& value);
-  Result<shell::Window*> target_window(const shell::Invoke& invoke);
+  Result<shell::Window*> target_window(const Invoke& invoke);
   void install(shell::Window& window, const NodePtr& menu, bool from_app);
 
   shell::ShellHandle shell_;
@@ -156,16 +155,16 @@ const std::map<std::string, MenuService::Command, std::less<>>& MenuService::com
   return table;
 }
 
-bool MenuService::handle_command(shell::Invoke& invoke) {
+bool MenuService::handle_command(Invoke& invoke) {
   auto found = commands().find(invoke.command);
   if (found == commands().end()) return false;
   // Menus are GTK objects: all of this runs on the main thread, where the transport delivers.
-  auto run = [this, command = found->second](const shell::Invoke& call) {
+  auto run = [this, command = found->second](const Invoke& call) {
     Answer answer = (this->*command)(call);
     if (!answer) {
       call.resolver.reject(answer.error().message);
     } else if (auto* text = std::get_if<Text>(&*answer)) {
-      call.resolver.respond(shell::JsonAnswer{std::move(text->json), true});
+      call.resolver.respond(JsonAnswer{std::move(text->json), true});
     } else {
       call.resolver.resolve(std::get<Json>(*answer));
     }
@@ -181,7 +180,7 @@ bool MenuService::handle_command(shell::Invoke& invoke) {
 
 // --- Finding and making menu objects ---
 
-Result<NodePtr> MenuService::object(const shell::Invoke& invoke, Kinds allowed) {
+Result<NodePtr> MenuService::object(const Invoke& invoke, Kinds allowed) {
   auto rid = arg<std::uint32_t>(invoke, "rid");
   if (!rid) return std::unexpected(rid.error());
   auto kind_value = json_arg(invoke, "kind", false);
@@ -222,7 +221,7 @@ Result<std::optional<Image>> MenuService::image(const ResourceScope& scope,
   return std::optional<Image>(std::get<Image>(std::move(*parsed)));
 }
 
-Result<std::vector<NodePtr>> MenuService::entries(const shell::Invoke& invoke,
+Result<std::vector<NodePtr>> MenuService::entries(const Invoke& invoke,
                                                   const std::vector<ItemEntry>& list,
                                                   std::vector<NodePtr>& made) {
   std::vector<NodePtr> nodes;
@@ -240,7 +239,7 @@ Result<std::vector<NodePtr>> MenuService::entries(const shell::Invoke& invoke,
   return nodes;
 }
 
-Result<NodePtr> MenuService::make(const shell::Invoke& invoke, const ItemOptions& options,
+Result<NodePtr> MenuService::make(const Invoke& invoke, const ItemOptions& options,
                                   std::vector<NodePtr>& made) {
   ResourceScope scope = scope_of(invoke);
   auto icon = image(scope, options.icon);
@@ -249,14 +248,14 @@ Result<NodePtr> MenuService::make(const shell::Invoke& invoke, const ItemOptions
   if (options.handler) {
     // The channel service binds a channel given as an argument; an item's handler is read the
     // same way, as the argument "handler" of the command.
-    shell::Invoke probe{invoke.full_command,
-                        invoke.command,
-                        invoke.window_label,
-                        invoke.webview_label,
-                        Json{{"handler", *options.handler}},
-                        {},
-                        {},
-                        {}};
+    Invoke probe{invoke.full_command,
+                 invoke.command,
+                 invoke.window_label,
+                 invoke.webview_label,
+                 Json{{"handler", *options.handler}},
+                 {},
+                 {},
+                 {}};
     auto channel = channels_.channel_argument(probe, "handler");
     if (!channel) return std::unexpected(channel.error());
     handler.emplace(std::move(*channel));
@@ -278,11 +277,11 @@ Result<NodePtr> MenuService::make(const shell::Invoke& invoke, const ItemOptions
   return node;
 }
 
-void MenuService::register_all(const shell::Invoke& invoke, const std::vector<NodePtr>& made) {
+void MenuService::register_all(const Invoke& invoke, const std::vector<NodePtr>& made) {
   for (const auto& node : made) node->set_rid(tables_->add(scope_of(invoke), node));
 }
 
-Result<shell::Window*> MenuService::target_window(const shell::Invoke& invoke) {
+Result<shell::Window*> MenuService::target_window(const Invoke& invoke) {
   auto label = optional_arg<std::string>(invoke, "window");
   if (!label) return std::unexpected(label.error());
   std::string name = label->value_or("");
@@ -302,7 +301,7 @@ void MenuService::install(shell::Window& window, const NodePtr& menu, bool from_
 
 // --- Commands ---
 
-Answer MenuService::create(const shell::Invoke& invoke) {
+Answer MenuService::create(const Invoke& invoke) {
   auto kind_value = json_arg(invoke, "kind", true);
   if (!kind_value) return std::unexpected(kind_value.error());
   auto kind = wrapped(invoke, "kind", parse_menu_kind(**kind_value));
@@ -331,7 +330,7 @@ Answer MenuService::create(const shell::Invoke& invoke) {
   return Json::array({(*node)->rid(), (*node)->id()});
 }
 
-Answer MenuService::create_default(const shell::Invoke& invoke) {
+Answer MenuService::create_default(const Invoke& invoke) {
   using A = PredefinedAction;
   auto predefined = [](A action) {
     ItemOptions item;
@@ -363,7 +362,7 @@ Answer MenuService::create_default(const shell::Invoke& invoke) {
   return Json::array({(*node)->rid(), (*node)->id()});
 }
 
-Answer MenuService::add_items(const shell::Invoke& invoke, bool at_position, bool at_end) {
+Answer MenuService::add_items(const Invoke& invoke, bool at_position, bool at_end) {
   auto container = object(invoke, kContainers);
   if (!container) return std::unexpected(container.error());
   auto value = json_arg(invoke, "items", true);
@@ -389,7 +388,7 @@ Answer MenuService::add_items(const shell::Invoke& invoke, bool at_position, boo
   return nullptr;
 }
 
-Answer MenuService::remove(const shell::Invoke& invoke) {
+Answer MenuService::remove(const Invoke& invoke) {
   auto container = object(invoke, kContainers);
   if (!container) return std::unexpected(container.error());
   auto value = json_arg(invoke, "item", true);
@@ -407,7 +406,7 @@ Answer MenuService::remove(const shell::Invoke& invoke) {
   return nullptr;
 }
 
-Answer MenuService::remove_at(const shell::Invoke& invoke) {
+Answer MenuService::remove_at(const Invoke& invoke) {
   auto container = object(invoke, kContainers);
   if (!container) return std::unexpected(container.error());
   auto value = json_arg(invoke, "position", true);
@@ -419,7 +418,7 @@ Answer MenuService::remove_at(const shell::Invoke& invoke) {
   return triple(*removed);
 }
 
-Answer MenuService::items(const shell::Invoke& invoke) {
+Answer MenuService::items(const Invoke& invoke) {
   auto container = object(invoke, kContainers);
   if (!container) return std::unexpected(container.error());
   // Written as text: a menu may hold thousands of items, and building the list as a value
@@ -435,16 +434,16 @@ Answer MenuService::items(const shell::Invoke& invoke) {
     out.push_back('[');
     out.append(std::to_string(child->rid()));
     out.push_back(',');
-    shell::append_json_string(out, child->id(), Json::error_handler_t::replace);
+    append_json_string(out, child->id(), Json::error_handler_t::replace);
     out.push_back(',');
-    shell::append_json_string(out, menu_kind_name(child->kind()));
+    append_json_string(out, menu_kind_name(child->kind()));
     out.push_back(']');
   }
   out.push_back(']');
   return Text(std::move(out));
 }
 
-Answer MenuService::get(const shell::Invoke& invoke) {
+Answer MenuService::get(const Invoke& invoke) {
   auto container = object(invoke, kContainers);
   if (!container) return std::unexpected(container.error());
   auto id = arg<std::string>(invoke, "id");
@@ -454,7 +453,7 @@ Answer MenuService::get(const shell::Invoke& invoke) {
   return triple(*found);
 }
 
-Answer MenuService::popup(const shell::Invoke& invoke) {
+Answer MenuService::popup(const Invoke& invoke) {
   auto container = object(invoke, kContainers);
   if (!container) return std::unexpected(container.error());
   auto window = target_window(invoke);
@@ -472,7 +471,7 @@ Answer MenuService::popup(const shell::Invoke& invoke) {
   return nullptr;
 }
 
-Answer MenuService::set_as_app_menu(const shell::Invoke& invoke) {
+Answer MenuService::set_as_app_menu(const Invoke& invoke) {
   auto menu = object(invoke, {MenuKind::Menu});
   if (!menu) return std::unexpected(menu.error());
   app_menu_ = *menu;
@@ -484,7 +483,7 @@ Answer MenuService::set_as_app_menu(const shell::Invoke& invoke) {
   return nullptr;
 }
 
-Answer MenuService::set_as_window_menu(const shell::Invoke& invoke) {
+Answer MenuService::set_as_window_menu(const Invoke& invoke) {
   auto menu = object(invoke, {MenuKind::Menu});
   if (!menu) return std::unexpected(menu.error());
   auto window = target_window(invoke);
@@ -493,7 +492,7 @@ Answer MenuService::set_as_window_menu(const shell::Invoke& invoke) {
   return nullptr;
 }
 
-Answer MenuService::for_other_platform(const shell::Invoke& invoke) {
+Answer MenuService::for_other_platform(const Invoke& invoke) {
   // The application menu of another desktop has a "Window" and a "Help" menu of its own; here
   // a submenu is shown wherever its menu is.
   auto submenu = object(invoke, {MenuKind::Submenu});
@@ -501,13 +500,13 @@ Answer MenuService::for_other_platform(const shell::Invoke& invoke) {
   return nullptr;
 }
 
-Answer MenuService::text(const shell::Invoke& invoke) {
+Answer MenuService::text(const Invoke& invoke) {
   auto item = object(invoke, kItems);
   if (!item) return std::unexpected(item.error());
   return (*item)->label();
 }
 
-Answer MenuService::set_text(const shell::Invoke& invoke) {
+Answer MenuService::set_text(const Invoke& invoke) {
   auto item = object(invoke, kItems);
   if (!item) return std::unexpected(item.error());
   auto text = arg<std::string>(invoke, "text");
@@ -516,13 +515,13 @@ Answer MenuService::set_text(const shell::Invoke& invoke) {
   return nullptr;
 }
 
-Answer MenuService::is_enabled(const shell::Invoke& invoke) {
+Answer MenuService::is_enabled(const Invoke& invoke) {
   auto item = object(invoke, kItems);
   if (!item) return std::unexpected(item.error());
   return (*item)->enabled();
 }
 
-Answer MenuService::set_enabled(const shell::Invoke& invoke) {
+Answer MenuService::set_enabled(const Invoke& invoke) {
   auto item = object(invoke, kItems);
   if (!item) return std::unexpected(item.error());
   auto enabled = arg<bool>(invoke, "enabled");
@@ -531,7 +530,7 @@ Answer MenuService::set_enabled(const shell::Invoke& invoke) {
   return nullptr;
 }
 
-Answer MenuService::set_accelerator(const shell::Invoke& invoke) {
+Answer MenuService::set_accelerator(const Invoke& invoke) {
   auto item =
       object(invoke, {MenuKind::MenuItem, MenuKind::Predefined, MenuKind::Check, MenuKind::Icon});
   if (!item) return std::unexpected(item.error());
@@ -545,13 +544,13 @@ Answer MenuService::set_accelerator(const shell::Invoke& invoke) {
   return nullptr;
 }
 
-Answer MenuService::is_checked(const shell::Invoke& invoke) {
+Answer MenuService::is_checked(const Invoke& invoke) {
   auto item = object(invoke, {MenuKind::Check});
   if (!item) return std::unexpected(item.error());
   return (*item)->checked();
 }
 
-Answer MenuService::set_checked(const shell::Invoke& invoke) {
+Answer MenuService::set_checked(const Invoke& invoke) {
   auto item = object(invoke, {MenuKind::Check});
   if (!item) return std::unexpected(item.error());
   auto checked = arg<bool>(invoke, "checked");
@@ -560,7 +559,7 @@ Answer MenuService::set_checked(const shell::Invoke& invoke) {
   return nullptr;
 }
 
-Answer MenuService::set_icon(const shell::Invoke& invoke) {
+Answer MenuService::set_icon(const Invoke& invoke) {
   auto item = object(invoke, {MenuKind::Icon, MenuKind::Submenu});
   if (!item) return std::unexpected(item.error());
   auto value = json_arg(invoke, "icon", false);
@@ -580,8 +579,8 @@ Answer MenuService::set_icon(const shell::Invoke& invoke) {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> menu(std::shared_ptr<ResourceTables> tables,
-                                     ChannelService& channels) {
+std::unique_ptr<CommandGroup> menu(std::shared_ptr<ResourceTables> tables,
+                                   ChannelService& channels) {
   return std::make_unique<MenuService>(std::move(tables), channels);
 }
 

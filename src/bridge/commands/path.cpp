@@ -34,7 +34,7 @@ class PathService : public Group {
     return {};
   }
 
-  bool handle_command(shell::Invoke& invoke) override {
+  bool handle_command(Invoke& invoke) override {
     auto answer = run(invoke);
     if (!answer) return false;
     if (*answer) {
@@ -46,7 +46,7 @@ class PathService : public Group {
   }
 
  private:
-  std::optional<Result<json>> run(const shell::Invoke& invoke) const {
+  std::optional<Result<json>> run(const Invoke& invoke) const {
     const std::string& c = invoke.command;
     if (c == "resolve_directory") return resolve_directory(invoke);
     if (c == "resolve") {
@@ -80,7 +80,7 @@ class PathService : public Group {
     return std::nullopt;
   }
 
-  Result<json> resolve_directory(const shell::Invoke& invoke) const {
+  Result<json> resolve_directory(const Invoke& invoke) const {
     auto directory = arg<json>(invoke, "directory");
     if (!directory) return std::unexpected(directory.error());
     auto code = base_directory_code(*directory);
@@ -98,7 +98,7 @@ class PathService : public Group {
   }
 
   template <class F>
-  static Result<json> with_path(const shell::Invoke& invoke, F&& fn) {
+  static Result<json> with_path(const Invoke& invoke, F&& fn) {
     auto path = arg<std::string>(invoke, "path");
     if (!path) return std::unexpected(path.error());
     return fn(*path);
@@ -109,6 +109,6 @@ class PathService : public Group {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> path() { return std::make_unique<PathService>(); }
+std::unique_ptr<CommandGroup> path() { return std::make_unique<PathService>(); }
 
 }  // namespace quizora::bridge::commands

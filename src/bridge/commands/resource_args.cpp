@@ -27,7 +27,7 @@ Result<T> read_unsigned(const Json& value, std::string_view expected) {
 }
 
 template <class T>
-Result<T> wrap(const shell::Invoke& invoke, std::string_view key, Result<T> read) {
+Result<T> wrap(const Invoke& invoke, std::string_view key, Result<T> read) {
   if (!read) return std::unexpected(detail::invalid_argument(invoke, key, read.error().message));
   return read;
 }
@@ -54,7 +54,7 @@ Result<std::vector<std::uint8_t>> read_byte_array(const Json& value) {
   return bytes;
 }
 
-Result<std::vector<std::uint8_t>> bytes_arg(const shell::Invoke& invoke, std::string_view key) {
+Result<std::vector<std::uint8_t>> bytes_arg(const Invoke& invoke, std::string_view key) {
   auto value = detail::argument(invoke, key, true);
   if (!value) return std::unexpected(value.error());
   return wrap(invoke, key, read_byte_array(**value));

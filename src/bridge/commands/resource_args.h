@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bridge/args.h"
+#include "bridge/command.h"
 #include "platform/error.h"
-#include "shell/command.h"
 
 namespace quizora::bridge::commands {
 
@@ -25,6 +25,6 @@ Result<std::uint32_t> read_u32(const nlohmann::json& value);
 Result<std::size_t> read_index(const nlohmann::json& value);
 Result<std::vector<std::uint8_t>> read_byte_array(const nlohmann::json& value);
 
-Result<std::vector<std::uint8_t>> bytes_arg(const shell::Invoke& invoke, std::string_view key);
+Result<std::vector<std::uint8_t>> bytes_arg(const Invoke& invoke, std::string_view key);
 
 }  // namespace quizora::bridge::commands

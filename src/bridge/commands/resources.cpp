@@ -7,9 +7,7 @@
 
 namespace quizora::bridge::commands {
 
-ResourceScope scope_of(const shell::Invoke& invoke) {
-  return {invoke.webview_label, invoke.window_label};
-}
+ResourceScope scope_of(const Invoke& invoke) { return {invoke.webview_label, invoke.window_label}; }
 
 void ResourcesService::window_event(shell::Window& window, shell::WindowEvent event) {
   if (event != shell::WindowEvent::Destroyed) return;
@@ -27,7 +25,7 @@ void ResourcesService::loop_event(shell::LoopEvent event) {
   if (event == shell::LoopEvent::Exit) tables_->take_all();
 }
 
-bool ResourcesService::handle_command(shell::Invoke& invoke) {
+bool ResourcesService::handle_command(Invoke& invoke) {
   if (invoke.command != "close") return false;
   auto rid = arg<std::uint32_t>(invoke, "rid");
   if (!rid) {
@@ -42,7 +40,7 @@ bool ResourcesService::handle_command(shell::Invoke& invoke) {
   return true;
 }
 
-std::unique_ptr<shell::Service> resources(std::shared_ptr<ResourceTables> tables) {
+std::unique_ptr<CommandGroup> resources(std::shared_ptr<ResourceTables> tables) {
   return std::make_unique<ResourcesService>(std::move(tables));
 }
 

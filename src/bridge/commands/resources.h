@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/command.h"
 #include "platform/error.h"
-#include "shell/command.h"
 #include "shell/handle.h"
 #include "shell/service.h"
 
@@ -106,19 +106,19 @@ struct Image : Resource {
 Result<Image> make_image(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
 // The caller of a command, as the tables know it.
-ResourceScope scope_of(const shell::Invoke& invoke);
+ResourceScope scope_of(const Invoke& invoke);
 
 // The group "resources": owns the tables, closes resources for the page, forgets the tables of
 // a window when it is destroyed (and of a web view closed on its own) and empties all of them at
 // exit.
-class ResourcesService : public shell::Service {
+class ResourcesService : public CommandGroup {
  public:
   explicit ResourcesService(std::shared_ptr<ResourceTables> tables) : tables_(std::move(tables)) {}
   std::string_view name() const override { return "resources"; }
   void window_event(shell::Window& window, shell::WindowEvent event) override;
   void webview_closed(shell::WebView& view) override;
   void loop_event(shell::LoopEvent event) override;
-  bool handle_command(shell::Invoke& invoke) override;
+  bool handle_command(Invoke& invoke) override;
 
   const std::shared_ptr<ResourceTables>& tables() const { return tables_; }
 

@@ -31,7 +31,7 @@ class TestHooks : public Group {
     return {};
   }
 
-  bool handle_command(shell::Invoke& invoke) override {
+  bool handle_command(Invoke& invoke) override {
     const std::string& c = invoke.command;
     if (c == "nested_loop") {
       auto from = optional_arg<std::string>(invoke, "from");
@@ -53,12 +53,12 @@ class TestHooks : public Group {
   }
 
  private:
-  static bool reject(shell::Invoke& invoke, std::string message) {
+  static bool reject(Invoke& invoke, std::string message) {
     invoke.resolver.reject(std::move(message));
     return true;
   }
 
-  void nested_loop(const std::string& from, shell::Resolver resolver) {
+  void nested_loop(const std::string& from, Resolver resolver) {
     if (nested_) return resolver.reject("a nested loop is already running");
     auto run = [this, resolver] {
       nested_ = platform::GRef<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
@@ -96,7 +96,7 @@ class TestHooks : public Group {
     }
   }
 
-  void throw_from(const std::string& where, const shell::Resolver& resolver) {
+  void throw_from(const std::string& where, const Resolver& resolver) {
     if (where == "handler") throw std::runtime_error(kThrown);
     if (where == "worker") {
       handle_.shell().workers().submit([] { throw std::runtime_error(kThrown); },
@@ -116,6 +116,6 @@ class TestHooks : public Group {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> test_hooks() { return std::make_unique<TestHooks>(); }
+std::unique_ptr<CommandGroup> test_hooks() { return std::make_unique<TestHooks>(); }
 
 }  // namespace quizora::bridge::commands

@@ -51,22 +51,22 @@ Result<json> reparent(shell::Shell& shell, shell::WebView& v, const std::string&
 
 class WebViewService : public Group {
  public:
-  explicit WebViewService(shell::Service& windows) : Group("webview"), windows_(windows) {}
+  explicit WebViewService(CommandGroup& windows) : Group("webview"), windows_(windows) {}
 
   Result<void> initialise(shell::ShellHandle handle, const json&) override {
     handle_ = handle;
     return {};
   }
 
-  bool handle_command(shell::Invoke& invoke) override;
+  bool handle_command(Invoke& invoke) override;
 
  private:
-  std::optional<Result<WebViewOp>> operation(const shell::Invoke& invoke);
-  void create_webview(shell::Invoke& invoke);
-  void clear_browsing_data(shell::Invoke& invoke, const std::string& label);
+  std::optional<Result<WebViewOp>> operation(const Invoke& invoke);
+  void create_webview(Invoke& invoke);
+  void clear_browsing_data(Invoke& invoke, const std::string& label);
 
   shell::ShellHandle handle_;
-  shell::Service& windows_;
+  CommandGroup& windows_;
 };
 
 Result<WebViewOp> getter(std::function<json(shell::WebView&)> fn) {
@@ -81,7 +81,7 @@ Result<WebViewOp> action(std::function<void(shell::WebView&)> fn) {
   });
 }
 
-std::optional<Result<WebViewOp>> WebViewService::operation(const shell::Invoke& invoke) {
+std::optional<Result<WebViewOp>> WebViewService::operation(const Invoke& invoke) {
   const std::string& c = invoke.command;
   using V = shell::WebView;
   if (c == "get_all_webviews") {
@@ -206,7 +206,7 @@ std::optional<Result<WebViewOp>> WebViewService::operation(const shell::Invoke& 
   return std::nullopt;
 }
 
-void WebViewService::create_webview(shell::Invoke& invoke) {
+void WebViewService::create_webview(Invoke& invoke) {
   auto window = arg<std::string>(invoke, "windowLabel");
   if (!window) return invoke.resolver.reject(window.error().message);
   auto options = arg<json>(invoke, "options");
@@ -227,9 +227,9 @@ void WebViewService::create_webview(shell::Invoke& invoke) {
                  });
 }
 
-void WebViewService::clear_browsing_data(shell::Invoke& invoke, const std::string& label) {
+void WebViewService::clear_browsing_data(Invoke& invoke, const std::string& label) {
   shell::Shell* shell = &handle_.shell();
-  shell::Resolver resolver = invoke.resolver;
+  Resolver resolver = invoke.resolver;
   auto posted = handle_.main_thread().post([shell, label, resolver] {
     shell::WebView* v = shell->webview(label);
     if (!v) return resolver.reject("webview not found");
@@ -237,7 +237,7 @@ void WebViewService::clear_browsing_data(shell::Invoke& invoke, const std::strin
     webkit_website_data_manager_clear(
         data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer user) {
-          std::unique_ptr<shell::Resolver> resolver(static_cast<shell::Resolver*>(user));
+          std::unique_ptr<Resolver> resolver(static_cast<Resolver*>(user));
           platform::GUnique<GError> error;
           if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
                                                        out(error))) {
@@ -246,12 +246,12 @@ void WebViewService::clear_browsing_data(shell::Invoke& invoke, const std::strin
             resolver->reject(message_of(error, "failed to clear the browsing data"));
           }
         },
-        new shell::Resolver(resolver));
+        new Resolver(resolver));
   });
   if (!posted) invoke.resolver.reject(posted.error().message);
 }
 
-bool WebViewService::handle_command(shell::Invoke& invoke) {
+bool WebViewService::handle_command(Invoke& invoke) {
   const std::string& c = invoke.command;
   if (c == "create_webview") {
     create_webview(invoke);
@@ -259,7 +259,7 @@ bool WebViewService::handle_command(shell::Invoke& invoke) {
   }
   if (c == "create_webview_window") {
     // The same window record and the same creation as the window group's `create`.
-    shell::Invoke forwarded = invoke;
+    Invoke forwarded = invoke;
     forwarded.command = "create";
     windows_.handle_command(forwarded);
     return true;
@@ -294,7 +294,7 @@ bool WebViewService::handle_command(shell::Invoke& invoke) {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> webview(shell::Service& windows) {
+std::unique_ptr<CommandGroup> webview(CommandGroup& windows) {
   return std::make_unique<WebViewService>(windows);
 }
 

@@ -165,11 +165,11 @@ class WindowService : public Group {
     flags_.erase(window.label);
   }
 
-  bool handle_command(shell::Invoke& invoke) override;
+  bool handle_command(Invoke& invoke) override;
 
  private:
   // Reads the command's arguments into an operation; nothing when the command is unknown.
-  std::optional<Result<WindowOp>> operation(const shell::Invoke& invoke);
+  std::optional<Result<WindowOp>> operation(const Invoke& invoke);
 
   // Main thread: the flags of a window, first taken from the record it was made from.
   WindowFlags& flags(const shell::Window& w) {
@@ -182,8 +182,8 @@ class WindowService : public Group {
     return flags_.emplace(w.label, flags_of(record)).first->second;
   }
 
-  void create(shell::Invoke& invoke);
-  Result<Image> icon_argument(const shell::Invoke& invoke);
+  void create(Invoke& invoke);
+  Result<Image> icon_argument(const Invoke& invoke);
 
   shell::ShellHandle handle_;
   std::shared_ptr<ResourceTables> tables_;
@@ -192,7 +192,7 @@ class WindowService : public Group {
 
 template <class T>
 Result<WindowOp> with_value(
-    const shell::Invoke& invoke,
+    const Invoke& invoke,
     std::function<Result<json>(shell::Shell&, shell::Window&, WindowFlags&, const T&)> fn) {
   auto value = arg<T>(invoke, "value");
   if (!value) return std::unexpected(value.error());
@@ -202,7 +202,7 @@ Result<WindowOp> with_value(
 }
 
 // A setter of one boolean that needs nothing but the GTK window.
-Result<WindowOp> bool_setter(const shell::Invoke& invoke, void (*set)(GtkWindow*, gboolean)) {
+Result<WindowOp> bool_setter(const Invoke& invoke, void (*set)(GtkWindow*, gboolean)) {
   return with_value<bool>(invoke,
                           [set](shell::Shell&, shell::Window& w, WindowFlags&, const bool& v) {
                             set(w.gtk, v);
@@ -225,7 +225,7 @@ Result<WindowOp> action(std::function<void(shell::Shell&, shell::Window&, Window
 
 // The size or position `value` of a setter, physical or logical; the op gets logical pixels.
 Result<WindowOp> pair_setter(
-    const shell::Invoke& invoke, const char* first, const char* second,
+    const Invoke& invoke, const char* first, const char* second,
     std::function<void(shell::Window&, WindowFlags&, std::optional<std::pair<double, double>>)> fn,
     bool nullable = false) {
   auto value = optional_arg<json>(invoke, "value");
@@ -249,7 +249,7 @@ Result<WindowOp> pair_setter(
   });
 }
 
-std::optional<Result<WindowOp>> WindowService::operation(const shell::Invoke& invoke) {
+std::optional<Result<WindowOp>> WindowService::operation(const Invoke& invoke) {
   const std::string& c = invoke.command;
   using S = shell::Shell;
   using W = shell::Window;
@@ -678,7 +678,7 @@ std::optional<Result<WindowOp>> WindowService::operation(const shell::Invoke& in
 }
 
 // The icon of `set_icon`: the resource id of an image, or an image {rgba, width, height}.
-Result<Image> WindowService::icon_argument(const shell::Invoke& invoke) {
+Result<Image> WindowService::icon_argument(const Invoke& invoke) {
   auto value = arg<json>(invoke, "value");
   if (!value) return std::unexpected(value.error());
   if (value->is_number_integer()) {
@@ -718,8 +718,8 @@ Result<Image> WindowService::icon_argument(const shell::Invoke& invoke) {
 }
 
 // Also reached as the web view group's `create_webview_window`, whose name the errors carry.
-void WindowService::create(shell::Invoke& invoke) {
-  shell::Invoke named = invoke;
+void WindowService::create(Invoke& invoke) {
+  Invoke named = invoke;
   if (auto bar = invoke.full_command.find('|'); bar != std::string::npos) {
     named.command = invoke.full_command.substr(bar + 1);
   }
@@ -739,7 +739,7 @@ void WindowService::create(shell::Invoke& invoke) {
   });
 }
 
-bool WindowService::handle_command(shell::Invoke& invoke) {
+bool WindowService::handle_command(Invoke& invoke) {
   if (invoke.command == "create") {
     create(invoke);
     return true;
@@ -772,7 +772,7 @@ bool WindowService::handle_command(shell::Invoke& invoke) {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> window(std::shared_ptr<ResourceTables> tables) {
+std::unique_ptr<CommandGroup> window(std::shared_ptr<ResourceTables> tables) {
   return std::make_unique<WindowService>(std::move(tables));
 }
 

@@ -9,11 +9,11 @@
 
 namespace quizora::bridge::commands {
 
-void answer_on_main(shell::ShellHandle handle, const shell::Resolver& resolver, MainOp op) {
+void answer_on_main(shell::ShellHandle handle, const Resolver& resolver, MainOp op) {
   // Answers with the loop's failure when the task is dropped unrun; after a run the resolver is
   // spent and this does nothing.
   struct Completion {
-    shell::Resolver resolver;
+    Resolver resolver;
     ~Completion() { resolver.reject(shell::kLoopClosed); }
   };
   auto completion = std::make_shared<Completion>(resolver);
@@ -28,7 +28,7 @@ void answer_on_main(shell::ShellHandle handle, const shell::Resolver& resolver, 
   if (!posted) resolver.reject(posted.error().message);
 }
 
-Result<std::string> target_label(const shell::Invoke& invoke, const std::string& fallback) {
+Result<std::string> target_label(const Invoke& invoke, const std::string& fallback) {
   auto label = optional_arg<std::string>(invoke, "label");
   if (!label) return std::unexpected(label.error());
   if (!*label || (*label)->empty()) return fallback;

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/command.h"
 #include "platform/error.h"
-#include "shell/command.h"
 #include "shell/handle.h"
 
 namespace quizora::bridge::commands {
@@ -22,11 +22,11 @@ using MainOp = std::function<Result<nlohmann::json>()>;
 // Posts `op` to the main thread, which runs it and answers through `resolver`; nothing waits for
 // it. A loop that has ended (or ends before `op` runs) answers with the main thread's failure
 // text.
-void answer_on_main(shell::ShellHandle handle, const shell::Resolver& resolver, MainOp op);
+void answer_on_main(shell::ShellHandle handle, const Resolver& resolver, MainOp op);
 
 // The target of a command: the `label` argument when it is a non-empty string, else the caller's
 // own label (`fallback`). Fails with the argument error.
-Result<std::string> target_label(const shell::Invoke& invoke, const std::string& fallback);
+Result<std::string> target_label(const Invoke& invoke, const std::string& fallback);
 
 nlohmann::json position_json(double x, double y);
 nlohmann::json size_json(double width, double height);

@@ -1,4 +1,4 @@
-#include "shell/json.h"
+#include "bridge/json.h"
 
 #include <charconv>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "platform/utf8.h"
 
-namespace quizora::shell {
+namespace quizora::bridge {
 namespace {
 
 using Json = nlohmann::json;
@@ -526,4 +526,4 @@ nlohmann::json json_parse(std::string_view text) {
   return Json::parse(text);
 }
 
-}  // namespace quizora::shell
+}  // namespace quizora::bridge

@@ -1,10 +1,10 @@
-#include "shell/command.h"
+#include "bridge/command.h"
 
 #include <algorithm>
 
 #include "platform/log.h"
 
-namespace quizora::shell {
+namespace quizora::bridge {
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -15,7 +15,7 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
 
 Resolver::State::~State() {
   if (!sink) return;
-  (void)platform::run_reporting("src/shell/command", "an unanswered call's failure",
+  (void)platform::run_reporting("src/bridge/command", "an unanswered call's failure",
                                 [this] { std::exchange(sink, nullptr)(FailureAnswer{kNoAnswer}); });
 }
 
@@ -30,4 +30,4 @@ void Resolver::respond(CommandResponse response) const {
   if (sink) sink(std::move(response));
 }
 
-}  // namespace quizora::shell
+}  // namespace quizora::bridge

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quizora::shell {
+namespace quizora::bridge {
 
 // Compact JSON text of `value`: the same text as value.dump(-1, ' ', false, handler), written
 // without going through the library's byte-by-byte escaper for strings that need no escapes.
@@ -82,4 +82,4 @@ bool json_nesting_exceeds(std::string_view text, int limit);
 // left to the library, so results and messages are always the library's.
 nlohmann::json json_parse(std::string_view text);
 
-}  // namespace quizora::shell
+}  // namespace quizora::bridge

@@ -1,6 +1,7 @@
 #pragma once
 
-// One page command as a service receives it, and the resolver through which it answers.
+// One page command as a command group receives it, the resolver through which it answers, and
+// the command group itself.
 
 #include <cstdint>
 #include <functional>
@@ -12,10 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "bridge/json.h"
 #include "settings/capabilities.h"
-#include "shell/json.h"
+#include "shell/service.h"
 
-namespace quizora::shell {
+namespace quizora::bridge {
 
 struct CaseInsensitiveLess {
   using is_transparent = void;
@@ -85,7 +87,7 @@ class Resolver {
   std::shared_ptr<State> state_;
 };
 
-// A call handed to a service: `command` is the part after "|".
+// A call handed to a command group: `command` is the part after "|".
 struct Invoke {
   std::string full_command;
   std::string command;
@@ -99,4 +101,16 @@ struct Invoke {
   Resolver resolver;
 };
 
-}  // namespace quizora::shell
+// A service that answers the page commands of its group, the group its name names.
+class CommandGroup : public shell::Service {
+ public:
+  // A page command of the group. Returns false for a command it does not know (and leaves
+  // `invoke` as it was); otherwise it answers through `invoke.resolver` exactly once, now or
+  // later from any thread, and may take `invoke` over: the caller does not use it again.
+  virtual bool handle_command(Invoke& invoke) {
+    (void)invoke;
+    return false;
+  }
+};
+
+}  // namespace quizora::bridge
