@@ -651,26 +651,32 @@ Result<void> Transport::install() {
                   "` is not the service the shell hosts under its name");
     }
   }
-  shell_.set_scheme_handler("ipc", [this](shell::WebView& view, WebKitURISchemeRequest* request) {
-    handle_http(view, request);
-  });
+  shell_.add_scheme(std::string(kCommandScheme),
+                    [this](shell::WebView& view, WebKitURISchemeRequest* request) {
+                      handle_http(view, request);
+                    });
+  // The scheme of the application's own pages, which this program does not serve.
+  shell_.add_scheme(std::string(kAppScheme));
+  shell_.set_app_page_base(std::string(kAppScheme) + "://localhost/");
   shell_.set_message_handler(
+      std::string(kMessageHandler),
       [this](shell::WebView& view, std::string_view text) { handle_message(view, text); });
 
   const auto& security = shell_.settings().app.security;
-  shell_.set_bridge_scripts(
+  shell_.set_document_scripts(
       [this, freeze = security.freeze_object_prototype,
-       pattern = nlohmann::json{{"pattern", security.pattern}}](const shell::WebView& view) {
+       pattern = nlohmann::json{{"pattern", security.pattern}}](const shell::WebView& view,
+                                                                const settings::WindowRecord&) {
         return std::vector<shell::PageScript>{
             {scripts::engine_bridge()},
-            {scripts::message_relay(), true, shell::PageScript::World::Bridge},
+            {scripts::message_relay(), true, shell::PageScript::World::Isolated},
             {scripts::bootstrap()},
             {transport_script_},
             {scripts::metadata(view.window->label, view.label)},
             {scripts::main_bridge(freeze, pattern)},
         };
       },
-      [](const settings::WindowRecord& record) {
+      [](const shell::WebView&, const settings::WindowRecord& record) {
         std::vector<shell::PageScript> trailing;
         if (record.zoom_hotkeys_enabled) trailing.push_back({scripts::zoom_hotkeys()});
         return trailing;

@@ -27,6 +27,11 @@ struct WebView;
 namespace quizora::bridge {
 
 constexpr std::string_view kChannelFetch = "plugin:__KITE_CHANNEL__|fetch";
+// The scheme of the HTTP path, the scheme of the application's own pages, and the name of the
+// message handler of the message path (in the shell's isolated script world).
+constexpr std::string_view kCommandScheme = "ipc";
+constexpr std::string_view kAppScheme = "kite";
+constexpr std::string_view kMessageHandler = "ipc";
 
 struct CommandRequest {
   std::string command;
@@ -158,8 +163,8 @@ class CommandGroups {
   std::vector<CommandGroup*> groups_;
 };
 
-// Installs the transport into the shell: the "ipc" scheme handler, the message handler and the
-// bridge's page scripts.
+// Installs the transport into the shell, before its first window: the schemes, the message
+// handler and the bridge's page scripts.
 class Transport {
  public:
   // `groups` are services of `shell`.

@@ -25,9 +25,9 @@ enum class WindowEvent { CloseRequested, Destroyed, Focused, Blurred, Moved, Res
                          ScaleFactorChanged, ThemeChanged };
 
 struct PageScript {
-  // The page's own script world, or the bridge's: a world of the shell's that no page script
-  // reaches, where the "ipc" message handler lives.
-  enum class World { Page, Bridge };
+  // The page's own script world, or the isolated one: a world of the shell's that no page
+  // script reaches, where the message handler lives (`Shell::set_message_handler`).
+  enum class World { Page, Isolated };
   std::string source;
   bool main_frame_only = true;
   World world = World::Page;

@@ -170,8 +170,24 @@ Service* Shell::service(std::string_view name) const {
   return nullptr;
 }
 
-void Shell::set_scheme_handler(const std::string& scheme, SchemeHandler handler) {
-  scheme_handlers_[scheme] = std::move(handler);
+void Shell::add_scheme(std::string scheme, SchemeHandler handler) {
+  for (auto& [name, existing] : schemes_) {
+    if (name == scheme) {
+      existing = std::move(handler);
+      return;
+    }
+  }
+  schemes_.emplace_back(std::move(scheme), std::move(handler));
+}
+
+void Shell::set_message_handler(std::string name, MessageHandler handler) {
+  message_handler_name_ = std::move(name);
+  message_handler_ = std::move(handler);
+}
+
+void Shell::set_document_scripts(PageScriptSource before, PageScriptSource after) {
+  scripts_before_ = std::move(before);
+  scripts_after_ = std::move(after);
 }
 
 Result<void> Shell::init_window_system() {

@@ -110,15 +110,14 @@ void track_presses(WebView& view);
 // out is used up: the window manager takes the pointer for the drag and the release goes to it.
 std::optional<ButtonPress> take_held_press(Window& window);
 
-// Answers a request to one of the shell's internal schemes ("ipc", "kite"). The request stays
-// referenced until the handler finishes it.
+// Answers a request to a scheme the shell's caller added (`Shell::add_scheme`). The request
+// stays referenced until the handler finishes it.
 using SchemeHandler = std::function<void(WebView&, WebKitURISchemeRequest*)>;
-// Receives a script message posted to the page-global "ipc" handler.
+// Receives a script message posted to the message handler of the isolated script world.
 using MessageHandler = std::function<void(WebView&, std::string_view message)>;
-// The bridge's own page scripts: those that come before the services' scripts (built per web
-// view) and those that come after them (chosen by the window record).
-using LeadingScripts = std::function<std::vector<PageScript>(const WebView&)>;
-using TrailingScripts = std::function<std::vector<PageScript>(const settings::WindowRecord&)>;
+// Page scripts for a new web view, made from the view and the window record it is made from.
+using PageScriptSource =
+    std::function<std::vector<PageScript>(const WebView&, const settings::WindowRecord&)>;
 
 class ShellBuilder {
  public:
@@ -158,13 +157,20 @@ class Shell {
   const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
   Service* service(std::string_view name) const;
 
-  // Hooks the bridge fills; until then the schemes answer "not found" and messages are dropped.
-  void set_scheme_handler(const std::string& scheme, SchemeHandler handler);
-  void set_message_handler(MessageHandler handler) { message_handler_ = std::move(handler); }
-  void set_bridge_scripts(LeadingScripts leading, TrailingScripts trailing) {
-    leading_scripts_ = std::move(leading);
-    trailing_scripts_ = std::move(trailing);
-  }
+  // Hooks for the shell's caller, set before the first window is made.
+  //
+  // A scheme every web context registers, as secure; its requests go to `handler`, or are
+  // answered "not found" when it has none.
+  void add_scheme(std::string scheme, SchemeHandler handler = {});
+  // The handler of the script messages posted to `name` in the isolated script world
+  // (`PageScript::World::Isolated`); without one, no such handler exists in the pages.
+  void set_message_handler(std::string name, MessageHandler handler);
+  // Scripts each new web view runs at document start: `before` ahead of the services' own,
+  // `after` behind them.
+  void set_document_scripts(PageScriptSource before, PageScriptSource after);
+  // The address of the application's own pages (window records of the kind `App`): `base`,
+  // then the record's path.
+  void set_app_page_base(std::string base) { app_page_base_ = std::move(base); }
   void set_event_sink(EventSink* sink) { event_sink_ = sink; }
   // Schemes registered for serving the program's own pages (none in this program).
   const std::set<std::string>& custom_schemes() const { return custom_schemes_; }
@@ -245,10 +251,12 @@ class Shell {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, ContextEntry> contexts_;  // by browsing-data directory, "" for none
   std::vector<ContextEntry> ephemeral_contexts_;  // one per incognito web view
-  std::map<std::string, SchemeHandler> scheme_handlers_;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes_;  // in the order added
+  std::string message_handler_name_;
   MessageHandler message_handler_;
-  LeadingScripts leading_scripts_;
-  TrailingScripts trailing_scripts_;
+  PageScriptSource scripts_before_;
+  PageScriptSource scripts_after_;
+  std::string app_page_base_;
   std::set<std::string> custom_schemes_;
   platform::WorkerPool workers_;
   EventSink* event_sink_ = nullptr;

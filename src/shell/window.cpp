@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -28,8 +29,8 @@ constexpr const char* kLogFile = "src/shell/window";
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
-// The bridge's own script world (PageScript::World::Bridge).
-constexpr const char* kBridgeWorld = "quizora-bridge";
+// The isolated script world (PageScript::World::Isolated).
+constexpr const char* kIsolatedWorld = "quizora-bridge";
 
 // On Wayland the desktop finds a window's launcher entry by its toplevel's app id, which GDK
 // takes from the program name unless told otherwise: once GDK has made the toplevel (it maps
@@ -344,7 +345,7 @@ Result<WebKitWebContext*> Shell::web_context_for(const settings::WindowRecord& r
         webkit_website_data_manager_new_ephemeral());
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
     ContextEntry entry{context, {record.label}, {}};
-    for (const char* scheme : {"ipc", "kite"}) {
+    for (const auto& [scheme, _] : schemes_) {
       if (auto done = register_scheme(entry, scheme); !done) return std::unexpected(done.error());
     }
     ephemeral_contexts_.push_back(std::move(entry));
@@ -402,7 +403,7 @@ Result<WebKitWebContext*> Shell::web_context_for(const settings::WindowRecord& r
   }
 
   ContextEntry entry{context, {record.label}, {}};
-  for (const char* scheme : {"ipc", "kite"}) {
+  for (const auto& [scheme, _] : schemes_) {
     if (auto done = register_scheme(entry, scheme); !done) return std::unexpected(done.error());
   }
   contexts_.emplace(data_directory, std::move(entry));
@@ -471,10 +472,12 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   install_download_handling(*this, wv);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), "ipc",
-                                                                       kBridgeWorld);
-  g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(on_script_message),
-                   this);
+  if (!message_handler_name_.empty()) {
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        content.get(), message_handler_name_.c_str(), kIsolatedWorld);
+    g_signal_connect(content.get(), ("script-message-received::" + message_handler_name_).c_str(),
+                     G_CALLBACK(on_script_message), this);
+  }
   g_object_set_data(G_OBJECT(content.get()), "quizora-view", view);
   if (record.drag_drop_enabled) install_drop_handling(*this, wv);
 
@@ -484,23 +487,23 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
                                                  : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
       const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
       WebKitUserScript* user_script =
-          script.world == PageScript::World::Bridge
-              ? webkit_user_script_new_for_world(script.source.c_str(), frames, time, kBridgeWorld,
-                                                 nullptr, nullptr)
+          script.world == PageScript::World::Isolated
+              ? webkit_user_script_new_for_world(script.source.c_str(), frames, time,
+                                                 kIsolatedWorld, nullptr, nullptr)
               : webkit_user_script_new(script.source.c_str(), frames, time, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, user_script);
       webkit_user_script_unref(user_script);
     }
   };
-  if (leading_scripts_) add_scripts(leading_scripts_(wv));
+  if (scripts_before_) add_scripts(scripts_before_(wv, record));
   for (auto& s : services_) add_scripts(s->page_scripts());
-  if (trailing_scripts_) add_scripts(trailing_scripts_(record));
+  if (scripts_after_) add_scripts(scripts_after_(wv, record));
   for (auto& s : services_) s->webview_created(wv);
 
   gtk_box_pack_start(GTK_BOX(window.box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_widget_set_name(GTK_WIDGET(view), wv.label.c_str());
   std::string address = record.url.kind == settings::WindowUrl::Kind::App
-                            ? "kite://localhost/" + record.url.path
+                            ? app_page_base_ + record.url.path
                             : record.url.url.href();
   if (address != "about:blank") {
     // The windows of the settings' own records show why their page did not come; a window the
@@ -589,8 +592,10 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   (void)platform::run_reporting(kLogFile, "a scheme request", [&] {
     auto* shell = static_cast<Shell*>(data);
     WebView* view = shell->webview_of(webkit_uri_scheme_request_get_web_view(request));
-    auto it = shell->scheme_handlers_.find(webkit_uri_scheme_request_get_scheme(request));
-    if (view && it != shell->scheme_handlers_.end()) {
+    std::string_view scheme = webkit_uri_scheme_request_get_scheme(request);
+    auto it = std::find_if(shell->schemes_.begin(), shell->schemes_.end(),
+                           [&](const auto& entry) { return entry.first == scheme; });
+    if (view && it != shell->schemes_.end() && it->second) {
       it->second(*view, request);
       return;
     }
