@@ -219,7 +219,7 @@ void hand_own_token_to_the_display(const integration::StartupIds& ids) {
   groups.add(deep_link);
   for (auto& service : core.services) {
     groups.add(*service);
-    builder->add_bridge_service(std::move(service));
+    builder->add_core_service(std::move(service));
   }
 
   auto shell =

@@ -47,7 +47,7 @@ void evaluate_on_main(shell::ShellHandle shell, const std::string& label, std::s
   auto run = [shell, label, script = std::move(script)]() mutable {
     // A web view that has gone takes its deliveries with it.
     if (shell::WebView* view = shell.shell().webview(label)) {
-      shell::evaluate_bridge_script(*view, std::move(script));
+      shell::queue_script(*view, std::move(script));
     }
   };
   shell::MainThread& main = shell.main_thread();
@@ -248,7 +248,7 @@ bool ChannelService::send(shell::WebView& view, std::uint32_t id, CommandRespons
   }
   Result<std::string> script =
       checked_channel_script(hub_->queue, view.label, id, std::move(body), std::nullopt);
-  shell::evaluate_bridge_script(view, std::move(*script));
+  shell::queue_script(view, std::move(*script));
   return true;
 }
 

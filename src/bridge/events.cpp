@@ -442,7 +442,7 @@ void EventService::listen(const Invoke& invoke, const ListenArgs& args) {
                                registry_.remove_page(event, id);
                                return fail(shell::kReplyLost);
                              }
-                             shell::evaluate_bridge_script(*view, std::move(script));
+                             shell::queue_script(*view, std::move(script));
                              return id;
                            });
 }
@@ -460,7 +460,7 @@ Result<void> EventService::deliver(const std::string& event, const Address& addr
     if (!script) return std::unexpected(script.error());
     auto evaluate = [shell, label, script = std::move(*script)]() mutable {
       if (shell::WebView* view = shell.shell().webview(label)) {
-        shell::evaluate_bridge_script(*view, std::move(script));
+        shell::queue_script(*view, std::move(script));
       }
     };
     shell::MainThread& main = shell.main_thread();

@@ -840,10 +840,10 @@ void Transport::serve_message(shell::WebView& view, const PostedMessage& posted)
   auto record = parse_wire_record(posted.record);
   if (!record) {
     std::string message = failure_text({record.error().message});
-    shell::evaluate_bridge_script(view, "console.error(" + message + ")");
+    shell::queue_script(view, "console.error(" + message + ")");
     if (auto error = readable_error_id(posted.record)) {
       if (auto script = scripts::callback_script(*error, message, true)) {
-        shell::evaluate_bridge_script(view, std::move(*script));
+        shell::queue_script(view, std::move(*script));
       }
     }
     return;
@@ -887,7 +887,7 @@ void Transport::answer_by_script(const std::string& webview_label, CommandRespon
       script = scripts::callback_script(error, failure_text({script.error().message}), true);
     }
     if (!script) return;
-    shell::evaluate_bridge_script(*view, std::move(*script));
+    shell::queue_script(*view, std::move(*script));
   };
   shell::MainThread& main = shell_.main_thread();
   if (main.is_main_thread()) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The bridge's own scripts for one web view, run in one evaluation: every evaluation is a
-// round trip to the engine and a program of its own to compile there, and a burst of events
+// The queued scripts of one web view (`queue_script`), run in one evaluation: every evaluation
+// is a round trip to the engine and a program of its own to compile there, and a burst of events
 // and answers makes many small ones.
 
 #include <string>
@@ -16,8 +16,8 @@ namespace quizora::shell {
 // `reportError`, which reports it as uncaught (the window's "error" event and the console) at
 // once, before the next script runs, as if the script had been evaluated on its own. The last
 // follows on a line of its own, as it is: its exception ends the evaluation, as it would alone.
-// Every script must be a whole, valid program, as the bridge's builders make them; text from
-// anywhere else must never be batched.
+// Every script must be a whole, valid program, as the callers' script builders make them; text
+// from anywhere else must never be batched.
 std::string batch_script(std::vector<std::string> scripts);
 
 }  // namespace quizora::shell

@@ -50,8 +50,8 @@ ShellBuilder& ShellBuilder::add_service(std::unique_ptr<Service> service) {
   return *this;
 }
 
-ShellBuilder& ShellBuilder::add_bridge_service(std::unique_ptr<Service> service) {
-  add_replacing(bridge_services_, std::move(service));
+ShellBuilder& ShellBuilder::add_core_service(std::unique_ptr<Service> service) {
+  add_replacing(core_services_, std::move(service));
   return *this;
 }
 
@@ -65,8 +65,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(settings::AppSettings setting
   std::unique_ptr<Shell> shell(new Shell(*this, std::move(settings), std::move(launch)));
   if (auto gtk = shell->init_window_system(); !gtk) return std::unexpected(gtk.error());
 
-  // The bridge's services first, then the builder's, each in list order; the list itself keeps
-  // the builder's services ahead of the bridge's.
+  // The core services first, then the others, each in list order; the list itself keeps the
+  // others ahead of the core services.
   auto init = [&](Service& service) -> Result<void> {
     auto done = service.initialise(shell->handle(),
                                    shell->settings_.plugin_config(std::string(service.name())));
@@ -76,7 +76,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(settings::AppSettings setting
     }
     return {};
   };
-  for (auto& service : bridge_services_) {
+  for (auto& service : core_services_) {
     shell->services_.push_back(std::move(service));
     if (auto done = init(*shell->services_.back()); !done) return std::unexpected(done.error());
   }
@@ -95,7 +95,7 @@ Shell::Shell(ShellBuilder& builder, settings::AppSettings settings, LaunchEnviro
       launch_(std::move(launch)),
       invoke_key_(std::move(builder.invoke_key_)),
       setup_(std::move(builder.setup_)),
-      main_thread_(flush_bridge_scripts) {
+      main_thread_(flush_queued_scripts) {
   main_thread_.bind_current_thread();
 }
 
@@ -109,7 +109,7 @@ Shell::~Shell() {
 namespace {
 constexpr const char* kLogFile = "src/shell/shell";
 
-// The web views with bridge scripts waiting, in the order their first one was posted. Main
+// The web views with queued scripts waiting, in the order their first one was queued. Main
 // thread only.
 std::vector<WebView*> waiting_views;
 
@@ -124,7 +124,7 @@ GSourceFuncs flush_source_funcs = {
     },
     flush_ready,
     +[](GSource*, GSourceFunc, gpointer) -> gboolean {
-      (void)platform::run_reporting(kLogFile, "flushing the bridge scripts", flush_bridge_scripts);
+      (void)platform::run_reporting(kLogFile, "flushing the queued scripts", flush_queued_scripts);
       return G_SOURCE_CONTINUE;
     },
     nullptr,
@@ -142,22 +142,22 @@ WebView::~WebView() {
   if (!pending_scripts.empty()) std::erase(waiting_views, this);
 }
 
-void evaluate_bridge_script(WebView& view, std::string script) {
-  assert_main_thread("evaluate_bridge_script");
+void queue_script(WebView& view, std::string script) {
+  assert_main_thread("queue_script");
   view.pending_scripts.push_back(std::move(script));
   if (view.pending_scripts.size() > 1) return;
   waiting_views.push_back(&view);
   static GSource* const flush_source = [] {
     GSource* source = g_source_new(&flush_source_funcs, sizeof(GSource));
-    g_source_set_static_name(source, "quizora bridge scripts");
+    g_source_set_static_name(source, "quizora queued scripts");
     g_source_attach(source, nullptr);
     return source;
   }();
   (void)flush_source;
 }
 
-void flush_bridge_scripts() {
-  assert_main_thread("flush_bridge_scripts");
+void flush_queued_scripts() {
+  assert_main_thread("flush_queued_scripts");
   std::vector<WebView*> views;
   views.swap(waiting_views);
   for (WebView* view : views) flush(*view);
@@ -243,7 +243,7 @@ int Shell::run() {
   // the rest of a turn left for the web views is evaluated at its end.
   while (!exit_requested_) {
     gtk_main_iteration_do(TRUE);
-    flush_bridge_scripts();
+    flush_queued_scripts();
   }
   for (auto& s : services_) s->loop_event(LoopEvent::Exit);
   // The workers finish what they have and are joined before the process exits (static
@@ -251,7 +251,7 @@ int Shell::run() {
   // the engine's requests, releases of its objects) still runs here, on the main thread.
   workers_.close(kLoopClosed);
   main_thread_.drain();
-  flush_bridge_scripts();  // what the exit handlers and the last jobs posted
+  flush_queued_scripts();  // what the exit handlers and the last jobs posted
   main_thread_.close();
   return exit_code_;
 }

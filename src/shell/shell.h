@@ -32,8 +32,7 @@ struct WebView {
   WebKitWebView* view = nullptr;
   struct Window* window = nullptr;
   std::string data_directory;  // "" when none
-  // The bridge's scripts waiting for this view's flush, in posting order. See
-  // `evaluate_bridge_script`.
+  // The scripts waiting for this view's flush, in queuing order. See `queue_script`.
   std::vector<std::string> pending_scripts;
 
   WebView() = default;
@@ -42,19 +41,19 @@ struct WebView {
   ~WebView();  // drops the pending scripts
 };
 
-// Main thread. Evaluates one of the bridge's own generated scripts in `view`, after every one
-// posted to the view before it. What the handling of one page message posts is evaluated once
-// that message has been handled; what the rest of a turn of the main loop posts (the tasks of
-// other threads, engine signals) at the end of that turn: no timer, no waiting for other work.
-// A script alone is evaluated as it is; several for one view in one evaluation
-// (`batch_script`), in order, each unaffected by an exception in another. A web view that goes
-// drops what it has waiting. Only for text from the bridge's script builders: any other script
-// (the page's or a caller's) keeps an evaluation of its own.
-void evaluate_bridge_script(WebView& view, std::string script);
+// Main thread. Evaluates `script` in `view`, after every one queued for the view before it. What
+// the handling of one page message queues is evaluated once that message has been handled; what
+// the rest of a turn of the main loop queues (the tasks of other threads, engine signals) at the
+// end of that turn: no timer, no waiting for other work. A script alone is evaluated as it is;
+// several for one view in one evaluation (`batch_script`), in order, each unaffected by an
+// exception in another. A web view that goes drops what it has waiting. Only for whole programs
+// that the caller's own builders made: any other script (the page's, say) keeps an evaluation
+// of its own.
+void queue_script(WebView& view, std::string script);
 // Main thread. Evaluates what every web view has waiting. Called after each page message, after
 // each run of the main thread's queue and at the end of each turn of `Shell::run`; a source of
 // its own calls it should the loop turn without `Shell::run`.
-void flush_bridge_scripts();
+void flush_queued_scripts();
 
 struct Window {
   std::string label;
@@ -125,9 +124,9 @@ class ShellBuilder {
 
   // A service whose name is already in the list replaces it and moves to the end.
   ShellBuilder& add_service(std::unique_ptr<Service> service);
-  // The bridge's own services: listed after the others, but initialised as soon as the shell
-  // exists, before them.
-  ShellBuilder& add_bridge_service(std::unique_ptr<Service> service);
+  // The services the others stand on: listed after the others, but initialised as soon as the
+  // shell exists, before them.
+  ShellBuilder& add_core_service(std::unique_ptr<Service> service);
   ShellBuilder& setup(SetupHook hook);
 
   // Builds the shell. The error is the whole line start-up prints.
@@ -136,7 +135,7 @@ class ShellBuilder {
  private:
   friend class Shell;
   std::vector<std::unique_ptr<Service>> services_;
-  std::vector<std::unique_ptr<Service>> bridge_services_;
+  std::vector<std::unique_ptr<Service>> core_services_;
   SetupHook setup_ = [](ShellHandle) -> Result<void> { return {}; };
   std::string invoke_key_;
 };

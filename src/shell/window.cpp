@@ -30,7 +30,7 @@ constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
 // The isolated script world (PageScript::World::Isolated).
-constexpr const char* kIsolatedWorld = "quizora-bridge";
+constexpr const char* kIsolatedWorld = "quizora-isolated";
 
 // On Wayland the desktop finds a window's launcher entry by its toplevel's app id, which GDK
 // takes from the program name unless told otherwise: once GDK has made the toplevel (it maps
@@ -624,7 +624,7 @@ void Shell::on_script_message(WebKitUserContentManager* content, WebKitJavascrip
     shell->message_handler_(*view, text ? std::string_view(text.get()) : std::string_view());
     // A call answered while it was handled has its answer evaluated now, not after the rest of
     // the turn.
-    flush_bridge_scripts();
+    flush_queued_scripts();
   });
 }
 

@@ -190,7 +190,7 @@ std::unique_ptr<shell::Shell> build_shell(
   auto resources = bridge::commands::resources(tables);
   for (auto* made : {&window, &webview, &app, &resources}) {
     groups.add(**made);
-    builder->add_bridge_service(std::move(*made));
+    builder->add_core_service(std::move(*made));
   }
   auto settings = settings::build_app_settings();
   if (!settings) return nullptr;
