@@ -13,6 +13,7 @@
 #include "bridge/transport.h"
 #include "integration/services.h"
 #include "platform/log.h"
+#include "platform/z85.h"
 #include "settings/settings.h"
 #include "shell/launch.h"
 #include "shell/load_failure.h"
@@ -195,8 +196,10 @@ void hand_own_token_to_the_display(const integration::StartupIds& ids) {
   if (auto done = shell::apply_dmabuf_default(); !done) die(done.error().message);
 
   Built built = build_on_settings_thread();
-  auto builder = shell::ShellBuilder::create();
-  if (!builder) die("error while running kite application: " + builder.error().message);
+  // The key every call of the pages carries, handed to the documents the grants admit.
+  auto invoke_key = platform::new_invoke_key();
+  if (!invoke_key) die("error while running kite application: " + invoke_key.error().message);
+  shell::ShellBuilder builder;
   // The shell owns the services, and keeps them to the end of the process.
   std::unique_ptr<integration::DeepLinkService> deep_link_owned = integration::deep_link_service();
   integration::DeepLinkService& deep_link = *deep_link_owned;
@@ -204,7 +207,7 @@ void hand_own_token_to_the_display(const integration::StartupIds& ids) {
       integration::opener_service(true, built.access_authority);
   bridge::CommandGroup* opener = opener_owned.get();
   builder
-      ->add_service(integration::single_instance_service(
+      .add_service(integration::single_instance_service(
           [deep_link = &deep_link](shell::ShellHandle handle, std::vector<std::string> args,
                                    std::string, integration::StartupIds ids) {
             relay(handle, *deep_link, args, std::move(ids));
@@ -219,14 +222,14 @@ void hand_own_token_to_the_display(const integration::StartupIds& ids) {
   groups.add(deep_link);
   for (auto& service : core.services) {
     groups.add(*service);
-    builder->add_core_service(std::move(service));
+    builder.add_core_service(std::move(service));
   }
 
-  auto shell =
-      builder->build(std::move(built.settings), shell::LaunchEnvironment::read(argc, argv));
+  auto shell = builder.build(std::move(built.settings), shell::LaunchEnvironment::read(argc, argv));
   if (!shell) die(shell.error().message);
   hand_own_token_to_the_display(own_ids);
-  bridge::Transport transport(**shell, built.access_authority, *core.channels, std::move(groups));
+  bridge::Transport transport(**shell, built.access_authority, *core.channels, std::move(groups),
+                              std::move(*invoke_key));
   if (auto installed = transport.install(); !installed) die(installed.error().message);
   std::exit((*shell)->run());
 }

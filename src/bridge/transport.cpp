@@ -612,17 +612,18 @@ CommandGroup* CommandGroups::find(std::string_view name) const {
 }
 
 Transport::Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority,
-                     ChannelSender& channels, CommandGroups groups)
+                     ChannelSender& channels, CommandGroups groups, std::string invoke_key)
     : shell_(shell),
       authority_(std::move(authority)),
       channels_(channels),
-      groups_(std::move(groups)) {
+      groups_(std::move(groups)),
+      invoke_key_(std::move(invoke_key)) {
   nlohmann::json origins = nlohmann::json::array();
   for (const auto& origin : authority_->key_origins(shell.custom_schemes())) {
     auto& parts = origins.emplace_back(nlohmann::json::array());
     for (const auto& part : origin) parts.push_back(part ? nlohmann::json(*part) : nullptr);
   }
-  transport_script_ = scripts::transport(shell.invoke_key(), origins);
+  transport_script_ = scripts::transport(invoke_key_, origins);
 }
 
 Transport::~Transport() {
@@ -903,7 +904,7 @@ std::optional<Transport::Admission> Transport::admit(const shell::WebView& view,
                                                      const platform::Url& origin,
                                                      const std::string& key) {
   RequestOrigin classified = authority_->classify(origin, shell_.custom_schemes());
-  if (key != shell_.invoke_key()) {
+  if (key != invoke_key_) {
     report_dropped();
     return std::nullopt;
   }

@@ -167,9 +167,9 @@ class CommandGroups {
 // handler and the bridge's page scripts.
 class Transport {
  public:
-  // `groups` are services of `shell`.
+  // `groups` are services of `shell`; `invoke_key` is the key every call of the pages carries.
   Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority> authority,
-            ChannelSender& channels, CommandGroups groups);
+            ChannelSender& channels, CommandGroups groups, std::string invoke_key);
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -205,6 +205,7 @@ class Transport {
   std::shared_ptr<const AccessAuthority> authority_;
   ChannelSender& channels_;
   CommandGroups groups_;
+  std::string invoke_key_;
   std::string transport_script_;
   DroppedRequests dropped_;
   guint dropped_flush_ = 0;  // the source that reports the rest of a burst

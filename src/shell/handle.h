@@ -25,7 +25,6 @@ class ShellHandle {
   const settings::AppSettings& settings() const;  // any thread
   MainThread& main_thread() const;                // any thread
   const LaunchEnvironment& launch() const;        // any thread
-  const std::string& invoke_key() const;          // any thread
   Shell& shell() const { return *shell_; }
 
   // Emits an event to everyone; does nothing until the event service is in place.

@@ -6,7 +6,6 @@
 #include <csignal>
 
 #include "platform/log.h"
-#include "platform/z85.h"
 #include "shell/labels.h"
 #include "shell/script_batch.h"
 
@@ -15,7 +14,6 @@ namespace quizora::shell {
 const settings::AppSettings& ShellHandle::settings() const { return shell_->settings(); }
 MainThread& ShellHandle::main_thread() const { return shell_->main_thread(); }
 const LaunchEnvironment& ShellHandle::launch() const { return shell_->launch(); }
-const std::string& ShellHandle::invoke_key() const { return shell_->invoke_key(); }
 
 void ShellHandle::emit(const std::string& event, const nlohmann::json& payload) const {
   if (EventSink* sink = shell_->event_sink()) sink->emit(event, payload);
@@ -28,14 +26,6 @@ Result<void> ShellHandle::with_window(std::string label, std::function<void(Wind
   if (shell->main_thread().closed()) return fail(kLoopClosed);
   run();
   return {};
-}
-
-Result<ShellBuilder> ShellBuilder::create() {
-  auto key = platform::new_invoke_key();
-  if (!key) return std::unexpected(key.error());
-  ShellBuilder builder;
-  builder.invoke_key_ = std::move(*key);
-  return builder;
 }
 
 namespace {
@@ -93,7 +83,6 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(settings::AppSettings setting
 Shell::Shell(ShellBuilder& builder, settings::AppSettings settings, LaunchEnvironment launch)
     : settings_(std::move(settings)),
       launch_(std::move(launch)),
-      invoke_key_(std::move(builder.invoke_key_)),
       setup_(std::move(builder.setup_)),
       main_thread_(flush_queued_scripts) {
   main_thread_.bind_current_thread();

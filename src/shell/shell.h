@@ -120,8 +120,6 @@ using PageScriptSource =
 
 class ShellBuilder {
  public:
-  static Result<ShellBuilder> create();
-
   // A service whose name is already in the list replaces it and moves to the end.
   ShellBuilder& add_service(std::unique_ptr<Service> service);
   // The services the others stand on: listed after the others, but initialised as soon as the
@@ -137,7 +135,6 @@ class ShellBuilder {
   std::vector<std::unique_ptr<Service>> services_;
   std::vector<std::unique_ptr<Service>> core_services_;
   SetupHook setup_ = [](ShellHandle) -> Result<void> { return {}; };
-  std::string invoke_key_;
 };
 
 class Shell {
@@ -150,7 +147,6 @@ class Shell {
   const settings::AppSettings& settings() const { return settings_; }
   MainThread& main_thread() { return main_thread_; }
   const LaunchEnvironment& launch() const { return launch_; }
-  const std::string& invoke_key() const { return invoke_key_; }
   GtkApplication* application() const { return app_; }
 
   const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
@@ -241,7 +237,6 @@ class Shell {
 
   settings::AppSettings settings_;
   LaunchEnvironment launch_;
-  std::string invoke_key_;
   std::vector<std::unique_ptr<Service>> services_;
   SetupHook setup_;
   MainThread main_thread_;

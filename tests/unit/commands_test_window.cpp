@@ -181,8 +181,7 @@ std::map<const shell::Shell*, bridge::CommandGroups> groups_of;
 std::unique_ptr<shell::Shell> build_shell(
     std::shared_ptr<bridge::commands::ResourceTables> tables =
         std::make_shared<bridge::commands::ResourceTables>()) {
-  auto builder = shell::ShellBuilder::create();
-  if (!builder) return nullptr;
+  shell::ShellBuilder builder;
   auto window = bridge::commands::window(tables);
   auto webview = bridge::commands::webview(*window);
   bridge::CommandGroups groups;
@@ -190,12 +189,12 @@ std::unique_ptr<shell::Shell> build_shell(
   auto resources = bridge::commands::resources(tables);
   for (auto* made : {&window, &webview, &app, &resources}) {
     groups.add(**made);
-    builder->add_core_service(std::move(*made));
+    builder.add_core_service(std::move(*made));
   }
   auto settings = settings::build_app_settings();
   if (!settings) return nullptr;
   settings->app.windows = {record("main")};
-  auto built = builder->build(std::move(*settings), shell::LaunchEnvironment{});
+  auto built = builder.build(std::move(*settings), shell::LaunchEnvironment{});
   if (!built) return nullptr;
   groups_of[built->get()] = std::move(groups);
   return std::move(*built);
