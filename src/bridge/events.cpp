@@ -498,13 +498,53 @@ Result<void> EventService::emit_to_webview(const std::string& webview_label,
   return deliver(event, Address::webview(webview_label), payload);
 }
 
+namespace {
+
+// The names the pages know the shell's window events by.
+const std::string& window_event_name(shell::WindowEvent event) {
+  static const std::string kCloseRequested = "kite://close-requested",
+                           kDestroyed = "kite://destroyed", kFocused = "kite://focus",
+                           kBlurred = "kite://blur", kMoved = "kite://move",
+                           kResized = "kite://resize", kScaleFactorChanged = "kite://scale-change",
+                           kThemeChanged = "kite://theme-changed";
+  switch (event) {
+    case shell::WindowEvent::CloseRequested:
+      return kCloseRequested;
+    case shell::WindowEvent::Destroyed:
+      return kDestroyed;
+    case shell::WindowEvent::Focused:
+      return kFocused;
+    case shell::WindowEvent::Blurred:
+      return kBlurred;
+    case shell::WindowEvent::Moved:
+      return kMoved;
+    case shell::WindowEvent::Resized:
+      return kResized;
+    case shell::WindowEvent::ScaleFactorChanged:
+      return kScaleFactorChanged;
+    case shell::WindowEvent::ThemeChanged:
+      return kThemeChanged;
+  }
+  return kDestroyed;  // not reached: every kind is named above
+}
+
+}  // namespace
+
 void EventService::emit(const std::string& event, const nlohmann::json& payload) {
   (void)emit_event(event, payload);
 }
 
-void EventService::emit_window_event(const std::string& window_label, const std::string& event,
+void EventService::window_created(const std::string& label) {
+  (void)emit_event("kite://window-created", {{"label", label}});
+}
+
+void EventService::webview_created(const std::string& label) {
+  (void)emit_event("kite://webview-created", {{"label", label}});
+}
+
+void EventService::emit_window_event(const std::string& window_label, shell::WindowEvent event,
                                      const nlohmann::json& payload) {
-  (void)emit_to_window(window_label, event, payload);
+  (void)emit_to_window(window_label, window_event_name(event), payload);
 }
 
 void EventService::emit_addressed(shell::EventAddress address, const std::string& label,
@@ -522,11 +562,11 @@ void EventService::emit_addressed(shell::EventAddress address, const std::string
   }
 }
 
-bool EventService::page_listens(const std::string& window_label, const std::string& event) {
+bool EventService::page_listens(const std::string& window_label, shell::WindowEvent event) {
   // Only web views that still exist count: one whose page closed it has no listener left.
-  return registry_.page_listens(window_label, event, [this](const std::string& label) {
-    return shell_.shell().webview(label) != nullptr;
-  });
+  return registry_.page_listens(
+      window_label, window_event_name(event),
+      [this](const std::string& label) { return shell_.shell().webview(label) != nullptr; });
 }
 
 }  // namespace quizora::bridge

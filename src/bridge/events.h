@@ -187,11 +187,13 @@ class EventService : public CommandGroup, public shell::EventSink {
 
   // shell::EventSink
   void emit(const std::string& event, const nlohmann::json& payload) override;
-  void emit_window_event(const std::string& window_label, const std::string& event,
+  void window_created(const std::string& label) override;
+  void webview_created(const std::string& label) override;
+  void emit_window_event(const std::string& window_label, shell::WindowEvent event,
                          const nlohmann::json& payload) override;
   void emit_addressed(shell::EventAddress address, const std::string& label,
                       const std::string& event, const nlohmann::json& payload) override;
-  bool page_listens(const std::string& window_label, const std::string& event) override;
+  bool page_listens(const std::string& window_label, shell::WindowEvent event) override;
 
   EventRegistry& registry() { return registry_; }
 

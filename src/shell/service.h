@@ -73,18 +73,17 @@ class EventSink {
   virtual ~EventSink() = default;
   // An event for everyone (any thread).
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
-  // An event addressed to a window (main thread).
-  virtual void emit_window_event(const std::string& window_label, const std::string& event,
+  // A window, or a web view, of this label was made: an event for everyone (main thread).
+  virtual void window_created(const std::string& label) = 0;
+  virtual void webview_created(const std::string& label) = 0;
+  // What happened to a window, as an event addressed to it (main thread); the sink names it.
+  virtual void emit_window_event(const std::string& window_label, WindowEvent event,
                                  const nlohmann::json& payload) = 0;
-  // An event addressed to a label (main thread). A sink that only knows windows delivers it as
-  // an event of the window of that label.
+  // An event addressed to a label (main thread).
   virtual void emit_addressed(EventAddress address, const std::string& label,
-                              const std::string& event, const nlohmann::json& payload) {
-    (void)address;
-    emit_window_event(label, event, payload);
-  }
-  // Whether a page listens for `event` addressed to the window (main thread).
-  virtual bool page_listens(const std::string& window_label, const std::string& event) = 0;
+                              const std::string& event, const nlohmann::json& payload) = 0;
+  // Whether a page listens for the window's event of this kind (main thread).
+  virtual bool page_listens(const std::string& window_label, WindowEvent event) = 0;
 };
 
 }  // namespace quizora::shell

@@ -308,17 +308,16 @@ WebView* Shell::webview_of(WebKitWebView* view) const {
   return nullptr;
 }
 
-void Shell::emit_window_event(Window& window, WindowEvent kind, const std::string& event,
-                              const nlohmann::json& payload) {
+void Shell::emit_window_event(Window& window, WindowEvent kind, const nlohmann::json& payload) {
   for (auto& s : services_) s->window_event(window, kind);
-  if (event_sink_) event_sink_->emit_window_event(window.label, event, payload);
+  if (event_sink_) event_sink_->emit_window_event(window.label, kind, payload);
 }
 
 void Shell::request_close(Window& window) {
   assert_main_thread("Shell::request_close");
   for (auto& s : services_) s->window_event(window, WindowEvent::CloseRequested);
-  if (event_sink_ && event_sink_->page_listens(window.label, "kite://close-requested")) {
-    event_sink_->emit_window_event(window.label, "kite://close-requested", nullptr);
+  if (event_sink_ && event_sink_->page_listens(window.label, WindowEvent::CloseRequested)) {
+    event_sink_->emit_window_event(window.label, WindowEvent::CloseRequested, nullptr);
     return;
   }
   destroy_window(window);

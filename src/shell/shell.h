@@ -212,8 +212,7 @@ class Shell {
                                             std::string& data_directory);
   Result<void> register_scheme(ContextEntry& entry, const std::string& scheme);
   void on_ready();
-  void emit_window_event(Window& window, WindowEvent kind, const std::string& event,
-                         const nlohmann::json& payload = nullptr);
+  void emit_window_event(Window& window, WindowEvent kind, const nlohmann::json& payload = nullptr);
   void watch_theme();
   void watch_portal_theme(platform::GRef<GDBusConnection> bus);
 

@@ -333,7 +333,7 @@ Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
     return std::unexpected(made.error());
   }
   if (event_sink_) {
-    event_sink_->emit("kite://window-created", {{"label", w.label}});
+    event_sink_->window_created(w.label);
   }
   return &w;
 }
@@ -516,7 +516,7 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   if (record.visible) gtk_widget_show(GTK_WIDGET(view));
   if (record.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
   if (event_sink_) {
-    event_sink_->emit("kite://webview-created", {{"label", wv.label}});
+    event_sink_->webview_created(wv.label);
   }
   return {};
 }
@@ -581,8 +581,7 @@ void Shell::watch_portal_theme(platform::GRef<GDBusConnection> bus) {
         shell->prefer_dark_ = *dark;
         apply_prefer_dark(*dark);
         for (Window* w : shell->windows()) {
-          shell->emit_window_event(*w, WindowEvent::ThemeChanged, "kite://theme-changed",
-                                   *dark ? "dark" : "light");
+          shell->emit_window_event(*w, WindowEvent::ThemeChanged, *dark ? "dark" : "light");
         }
       },
       this, nullptr);
@@ -707,7 +706,7 @@ void Shell::on_window_destroy(GtkWidget* widget, gpointer data) {
     }
     if (!window) return;
     window->destroyed = true;
-    shell->emit_window_event(*window, WindowEvent::Destroyed, "kite://destroyed");
+    shell->emit_window_event(*window, WindowEvent::Destroyed);
     for (auto& v : window->webviews) {
       for (auto& [_, entry] : shell->contexts_) entry.labels.erase(v->label);
     }
@@ -735,12 +734,12 @@ gboolean Shell::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpoint
           }
           if (!wayland && w->position != position) {
             w->position = position;
-            shell->emit_window_event(*w, WindowEvent::Moved, "kite://move",
+            shell->emit_window_event(*w, WindowEvent::Moved,
                                      {{"x", position.first}, {"y", position.second}});
           }
           if (w->size != size) {
             w->size = size;
-            shell->emit_window_event(*w, WindowEvent::Resized, "kite://resize",
+            shell->emit_window_event(*w, WindowEvent::Resized,
                                      {{"width", size.first}, {"height", size.second}});
           }
         }
@@ -754,9 +753,9 @@ gboolean Shell::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data)
     for (Window* w : shell->windows()) {
       if (GTK_WIDGET(w->gtk) != widget) continue;
       if (event->in) {
-        shell->emit_window_event(*w, WindowEvent::Focused, "kite://focus");
+        shell->emit_window_event(*w, WindowEvent::Focused);
       } else {
-        shell->emit_window_event(*w, WindowEvent::Blurred, "kite://blur");
+        shell->emit_window_event(*w, WindowEvent::Blurred);
       }
     }
     return FALSE;
@@ -806,7 +805,7 @@ void Shell::on_scale_factor(GObject* widget, GParamSpec*, gpointer data) {
       int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk));
       int width = 0, height = 0;
       gtk_window_get_size(w->gtk, &width, &height);
-      shell->emit_window_event(*w, WindowEvent::ScaleFactorChanged, "kite://scale-change",
+      shell->emit_window_event(*w, WindowEvent::ScaleFactorChanged,
                                {{"scaleFactor", double(scale)},
                                 {"size", {{"width", width * scale}, {"height", height * scale}}}});
     }
