@@ -22,13 +22,6 @@ WindowFlags flags_of(const settings::WindowRecord& record) {
   f.maximizable = record.maximizable;
   f.minimizable = record.minimizable;
   f.always_on_top = record.always_on_top;
-  if (record.min_width || record.min_height) {
-    f.min_size = std::pair{record.min_width.value_or(0), record.min_height.value_or(0)};
-  }
-  if (record.max_width || record.max_height) {
-    f.max_size =
-        std::pair{record.max_width.value_or(G_MAXINT16), record.max_height.value_or(G_MAXINT16)};
-  }
   return f;
 }
 

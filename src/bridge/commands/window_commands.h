@@ -31,13 +31,12 @@ namespace quizora::bridge::commands::window_group {
 
 using nlohmann::json;
 
-// What GTK does not keep for a window: the record's flags it has no getter for, and the size
-// limits, which GTK only takes as a whole.
+// What GTK does not keep for a window: the record's flags it has no getter for. (The size limits
+// are the shell's: `shell::Window::min_size` and `max_size`.)
 struct WindowFlags {
   bool maximizable = true;
   bool minimizable = true;
   bool always_on_top = false;
-  std::optional<std::pair<double, double>> min_size, max_size;  // logical pixels
   std::string cursor = "default";
   bool cursor_hidden = false;
   platform::GRef<GtkCssProvider> background;

@@ -14,8 +14,6 @@ using S = shell::Shell;
 using W = shell::Window;
 using F = WindowFlags;
 
-void apply_size_limits(W& w, const F& f) { shell::set_size_limits(w, f.min_size, f.max_size); }
-
 // The window manager's buttons and actions follow the flags.
 void apply_functions(W& w, const F& f) {
   GdkWindow* gdk = gdk_of(w);
@@ -241,19 +239,15 @@ std::span<const Command> setters() {
          gtk_window_resize(w.gtk, std::max(1, int(std::lround(size->first))),
                            std::max(1, int(std::lround(size->second))));
        })},
-      {"set_min_size", with_pixels<&Arguments::optional_size>([](W& w, F& f, const Pixels& size) {
-         f.min_size = size;
-         apply_size_limits(w, f);
+      {"set_min_size", with_pixels<&Arguments::optional_size>([](W& w, F&, const Pixels& size) {
+         shell::set_size_limits(w, size, w.max_size);
        })},
-      {"set_max_size", with_pixels<&Arguments::optional_size>([](W& w, F& f, const Pixels& size) {
-         f.max_size = size;
-         apply_size_limits(w, f);
+      {"set_max_size", with_pixels<&Arguments::optional_size>([](W& w, F&, const Pixels& size) {
+         shell::set_size_limits(w, w.min_size, size);
        })},
       {"set_size_constraints",
-       with<&Arguments::size_limits>([](W& w, F& f, const SizeLimits& limits) {
-         f.min_size = limits.min;
-         f.max_size = limits.max;
-         apply_size_limits(w, f);
+       with<&Arguments::size_limits>([](W& w, F&, const SizeLimits& limits) {
+         shell::set_size_limits(w, limits.min, limits.max);
        })},
       {"set_position", with_pixels<&Arguments::position>([](W& w, F&, const Pixels& position) {
          gtk_window_move(w.gtk, int(std::lround(position->first)),
