@@ -32,14 +32,13 @@ namespace quizora::bridge::commands::window_group {
 using nlohmann::json;
 
 // What GTK does not keep for a window: the record's flags it has no getter for. (The size limits
-// are the shell's: `shell::Window::min_size` and `max_size`.)
+// and the background the page gives are the shell's: see `shell::Window`.)
 struct WindowFlags {
   bool maximizable = true;
   bool minimizable = true;
   bool always_on_top = false;
   std::string cursor = "default";
   bool cursor_hidden = false;
-  platform::GRef<GtkCssProvider> background;
 };
 
 // The flags of a window made from `record`.

@@ -134,21 +134,6 @@ void set_ignore_cursor_events(W& w, F&, const bool& v) {
   }
 }
 
-void set_background_color(W& w, F& f, const std::optional<GdkRGBA>& colour) {
-  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(w.gtk));
-  if (f.background) {
-    gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(f.background.get()));
-    f.background.reset();
-  }
-  if (!colour) return;
-  auto text = platform::adopt_g(gdk_rgba_to_string(&*colour));
-  std::string rule = std::string("* { background-color: ") + text.get() + "; }";
-  f.background = platform::GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(f.background.get(), rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(f.background.get()),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-}
-
 Result<json> start_dragging(W& w, F&) {
   auto press = drag_start(w);
   if (!press) return std::unexpected(press.error());
@@ -162,14 +147,6 @@ Result<json> start_resize_dragging(W& w, F&, const GdkWindowEdge& edge) {
   gtk_window_begin_resize_drag(w.gtk, edge, int(press->button), press->x_root, press->y_root,
                                press->time);
   return nullptr;
-}
-
-void set_icon(W& w, F&, const Image& icon) {
-  auto data = platform::GRef<GBytes>::adopt(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-  auto pixbuf = platform::GRef<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(data.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                int(icon.height), int(icon.width) * 4));
-  gtk_window_set_icon(w.gtk, pixbuf.get());
 }
 
 // What takes a value and does nothing: on X11 the shadow and the title bar are the window
@@ -275,14 +252,19 @@ std::span<const Command> setters() {
        })},
       {"set_cursor_position", with_pixels<&Arguments::position>(set_cursor_position)},
       {"set_ignore_cursor_events", with_value<bool>(set_ignore_cursor_events)},
-      {"set_background_color", with<&Arguments::colour>(set_background_color)},
+      {"set_background_color",
+       with<&Arguments::colour>([](W& w, F&, const std::optional<GdkRGBA>& colour) {
+         shell::set_window_background(w, colour);
+       })},
       {"start_dragging", no_args(start_dragging)},
       {"start_resize_dragging", with<&Arguments::edge>(start_resize_dragging)},
       {"set_badge_count", with<&Arguments::optional_value<json>>(nothing_optional)},
       {"set_badge_label", with<&Arguments::optional_value<json>>(nothing_optional)},
       {"set_overlay_icon", with<&Arguments::optional_value<json>>(nothing_optional)},
       {"set_progress_bar", with<&Arguments::optional_value<json>>(nothing_optional)},
-      {"set_icon", with<&Arguments::icon>(set_icon)},
+      {"set_icon", with<&Arguments::icon>([](W& w, F&, const Image& icon) {
+         shell::set_window_icon(w, icon.rgba, icon.width, icon.height);
+       })},
       {"set_theme",
        with<&Arguments::theme>([](S& s, W&, F&, const std::optional<std::string>& theme) {
          apply_theme(theme, s.desktop_prefers_dark());
