@@ -3,7 +3,6 @@
 // the setters and actions (window_setters.cpp); its operation runs on the main thread and what it
 // returns is the answer.
 
-#include <cassert>
 #include <map>
 
 #include "bridge/args.h"
@@ -16,7 +15,9 @@
 
 namespace quizora::bridge::commands {
 namespace window_group {
+namespace {
 
+// The flags of a window made from `record`.
 WindowFlags flags_of(const settings::WindowRecord& record) {
   WindowFlags f;
   f.maximizable = record.maximizable;
@@ -25,15 +26,15 @@ WindowFlags flags_of(const settings::WindowRecord& record) {
   return f;
 }
 
-namespace {
-
 class WindowService : public Group {
  public:
   WindowService() : Group("window", scripts::window_drag_region()) {
     for (auto table : {getters(), setters()}) {
       for (const Command& command : table) {
-        [[maybe_unused]] bool added = handlers_.emplace(command.name, &command.handler).second;
-        assert(added && "a window command is in the tables twice");
+        if (!handlers_.emplace(command.name, &command.handler).second) {
+          g_error("the window command %.*s is in the tables twice", int(command.name.size()),
+                  command.name.data());
+        }
       }
     }
   }

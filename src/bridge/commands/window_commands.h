@@ -41,9 +41,6 @@ struct WindowFlags {
   bool cursor_hidden = false;
 };
 
-// The flags of a window made from `record`.
-WindowFlags flags_of(const settings::WindowRecord& record);
-
 // An operation on the target window, run on the main thread; its result is the answer.
 using WindowOp = std::function<Result<json>(shell::Shell&, shell::Window&, WindowFlags&)>;
 
