@@ -1,6 +1,7 @@
 // The window group's setters and actions: what the page changes of a window (its state, flags,
 // size, position, cursor, icon, theme) and what it asks of it (show, close, drag). They answer
-// null. The shipped program grants the page few of them; see the access tables.
+// null. Of these the default permission grants the page only `internal_toggle_maximize` (see
+// settings/capabilities.cpp).
 
 #include <cmath>
 
