@@ -7,11 +7,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,8 @@ struct Window {
   // pixels, and the decoration GTK drew around the content when they were last given to it.
   std::optional<std::pair<double, double>> min_size, max_size;
   std::pair<int, int> limits_decoration{0, 0};
+  // The background given by `set_window_background`, over the record's.
+  platform::GRef<GtkCssProvider> background;
 };
 
 // Main thread. Whether the window lives on a Wayland display.
@@ -87,6 +91,13 @@ int client_title_bar_height(const Window& window);
 // as they are measured.
 void set_size_limits(Window& window, std::optional<std::pair<double, double>> min,
                      std::optional<std::pair<double, double>> max);
+// Main thread. Sets the window's icon from straight-alpha RGBA rows from the top, 4 bytes a
+// pixel. An image without pixels takes the icon away; data of another length leaves it.
+void set_window_icon(Window& window, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                     std::uint32_t height);
+// Main thread. Paints the window's background in `colour`, over the one its record gives;
+// absent takes this colour away again.
+void set_window_background(Window& window, const std::optional<GdkRGBA>& colour);
 // Main thread. Minimises the window; on Wayland it remembers the request (`minimize_asked`).
 void minimize_window(Window& window);
 // Main thread. Brings a minimised window back: GTK's deiconify, and on Wayland, where that does

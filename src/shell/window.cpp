@@ -108,23 +108,14 @@ GdkRGBA to_gdk(const settings::Rgba& c) {
   return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
 
-void paint_background(GtkWidget* widget, const settings::Rgba& c) {
+// Paints the background of the widget it is added to in `colour`. The text comes from GDK, whose
+// numbers do not follow the locale.
+platform::GRef<GtkCssProvider> background_css(const GdkRGBA& colour) {
+  auto text = platform::adopt_g(gdk_rgba_to_string(&colour));
+  std::string rule = std::string("* { background-color: ") + text.get() + "; }";
   auto css = platform::GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
-  char rule[128];
-  std::snprintf(rule, sizeof rule, "* { background-color: rgba(%u, %u, %u, %.3f); }", c.r, c.g, c.b,
-                c.a / 255.0);
-  gtk_css_provider_load_from_data(css.get(), rule, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                 GTK_STYLE_PROVIDER(css.get()),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-void set_icon(GtkWindow* window, const settings::Icon& icon) {
-  if (icon.rgba.size() != std::size_t(icon.width) * icon.height * 4 || icon.width == 0) return;
-  auto bytes = platform::GRef<GBytes>::adopt(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-  auto pixbuf = platform::GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
-  gtk_window_set_icon(window, pixbuf.get());
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  return css;
 }
 
 void apply_prefer_dark(bool dark) {
@@ -225,6 +216,28 @@ void set_size_limits(Window& window, std::optional<std::pair<double, double>> mi
   apply_size_limits(window);
 }
 
+void set_window_icon(Window& window, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                     std::uint32_t height) {
+  if (rgba.size() != std::size_t(width) * height * 4) return;
+  if (width == 0 || height == 0) return gtk_window_set_icon(window.gtk, nullptr);
+  auto bytes = platform::GRef<GBytes>::adopt(g_bytes_new(rgba.data(), rgba.size()));
+  auto pixbuf = platform::GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(width), int(height), int(width) * 4));
+  gtk_window_set_icon(window.gtk, pixbuf.get());
+}
+
+void set_window_background(Window& window, const std::optional<GdkRGBA>& colour) {
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window.gtk));
+  if (window.background) {
+    gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(window.background.get()));
+    window.background.reset();
+  }
+  if (!colour) return;
+  window.background = background_css(*colour);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(window.background.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
 void minimize_window(Window& window) {
   // A window that is not mapped has nothing for the compositor to minimise (weston shows it
   // when it maps).
@@ -297,14 +310,18 @@ Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
     watch_theme();
   }
 
-  set_icon(w.gtk, settings_.default_window_icon);
+  const settings::Icon& icon = settings_.default_window_icon;
+  set_window_icon(w, icon.rgba, icon.width, icon.height);
   if (record.transparent) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
       gtk_widget_set_visual(widget, rgba);
     }
     gtk_widget_set_app_paintable(widget, TRUE);
   } else if (record.background_color) {
-    paint_background(widget, *record.background_color);
+    gtk_style_context_add_provider(
+        gtk_widget_get_style_context(widget),
+        GTK_STYLE_PROVIDER(background_css(to_gdk(*record.background_color)).get()),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), this);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -430,6 +431,38 @@ TEST_F(WindowCommands, SettersAndTheirGetters) {
   EXPECT_EQ(call("window", "close"), ok());
   EXPECT_TRUE(pump_until([] { return shell_->window("main") == nullptr; }));
   EXPECT_EQ(value_of("title"), error("window not found"));
+}
+
+// The background a window's record gives, a colour the page paints over it, and the record's
+// again once the page takes its colour away.
+TEST_F(WindowCommands, BackgroundOverTheRecords) {
+  settings::WindowRecord tinted = record("tinted");
+  tinted.background_color = settings::Rgba{16, 185, 129, 128};
+  auto made = shell_->create_window(tinted);
+  ASSERT_TRUE(made) << made.error().message;
+  auto background = [&] {
+    GdkRGBA* colour = nullptr;
+    gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET((*made)->gtk)),
+                          GTK_STATE_FLAG_NORMAL, GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &colour,
+                          nullptr);
+    if (!colour) return json();
+    json bytes = json::array();
+    for (double channel : {colour->red, colour->green, colour->blue, colour->alpha}) {
+      bytes.push_back(std::lround(channel * 255));
+    }
+    gdk_rgba_free(colour);
+    return bytes;
+  };
+  EXPECT_EQ(background(), json::array({16, 185, 129, 128}));
+  EXPECT_EQ(call("window", "set_background_color", {{"label", "tinted"}, {"value", {1, 2, 3}}}),
+            ok());
+  EXPECT_EQ(background(), json::array({1, 2, 3, 255}));
+  EXPECT_EQ(
+      call("window", "set_background_color", {{"label", "tinted"}, {"value", {200, 100, 50, 25}}}),
+      ok());
+  EXPECT_EQ(background(), json::array({200, 100, 50, 25}));
+  EXPECT_EQ(call("window", "set_background_color", {{"label", "tinted"}}), ok());
+  EXPECT_EQ(background(), json::array({16, 185, 129, 128}));
 }
 
 TEST_F(WindowCommands, WebViewsInsideTheWindows) {
