@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "bridge/access.h"
+#include "bridge/channels.h"
 #include "bridge/commands/commands.h"
 #include "bridge/commands/resources.h"
 #include "bridge/transport.h"
@@ -753,6 +755,31 @@ TEST_F(WindowCommands, WaylandRestoresAWindowItMinimised) {
   EXPECT_FALSE(main_->minimize_asked);
   EXPECT_EQ(call("window", "show"), ok());
   EXPECT_TRUE(pump_until([&] { return viewable(*main_); }));
+}
+
+// The transport hands calls only to the services the shell hosts: a group that is not the one
+// hosted under its name (made but never hosted, say) fails the assembly, where looking it up at
+// call time would have found nothing or another group.
+TEST(CommandGroupsAtAssembly, AGroupTheShellDoesNotHostFailsTheInstall) {
+  auto shell = build_shell();
+  ASSERT_NE(shell, nullptr);
+  auto settings = settings::build_app_settings();
+  ASSERT_TRUE(settings);
+  auto authority = bridge::AccessAuthority::build(*settings);
+  ASSERT_TRUE(authority);
+  bridge::ChannelService channels;
+
+  bridge::Transport hosted(*shell, *authority, channels, groups_of[shell.get()], "key");
+  EXPECT_TRUE(hosted.install());
+
+  auto stray = bridge::commands::window(std::make_shared<bridge::commands::ResourceTables>());
+  bridge::CommandGroups groups = groups_of[shell.get()];
+  groups.add(*stray);  // in place of the hosted "window" group
+  bridge::Transport transport(*shell, *authority, channels, groups, "key");
+  auto installed = transport.install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message,
+            "the command group `window` is not the service the shell hosts under its name");
 }
 
 TEST(WindowCommandsAfterExit, AnswerThatTheLoopIsClosed) {
