@@ -95,8 +95,8 @@ struct Invoke {
   std::string webview_label;
   CommandBody body;
   HeaderMap headers;
-  // The grants that admitted the call, in the access authority's tables (which the shell keeps
-  // for as long as it runs).
+  // The grants that admitted the call, in the access authority's tables (which the transport
+  // keeps for as long as it runs).
   std::vector<const settings::CapabilityGrant*> grants;
   Resolver resolver;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 // The native side of the command transport: requests arriving on the "ipc" scheme and on the
-// "ipc" script message handler become `CommandRequest`s, are checked and dispatched to the
-// service of their group, and their single answer goes back the way they came.
+// "ipc" script message handler become `CommandRequest`s, are checked and dispatched to their
+// command group, and their single answer goes back the way they came.
 
 #include <webkit2/webkit2.h>
 
@@ -86,7 +86,7 @@ Result<BodyStart> read_body_start(GInputStream* stream);
 Result<Bytes> read_body_rest(GInputStream* stream, Bytes bytes,
                              std::size_t limit = kMaxRequestBody);
 
-// Hands a call to its service's handler: whether the service knows the command. What the handler
+// Hands a call to its command group: whether the group knows the command. What the handler
 // throws ends here: the call gets "the command failed: {what}" through `resolver` (unless it was
 // answered already) and the log one record.
 bool hand_over(CommandGroup& group, Invoke& invoke, const Resolver& resolver);
