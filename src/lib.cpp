@@ -218,8 +218,8 @@ void hand_own_token_to_the_display(const integration::StartupIds& ids) {
       .setup([deep_link = &deep_link](shell::ShellHandle) { return setup(*deep_link); });
   bridge::CoreServices core = bridge::core_services();
   bridge::CommandGroups groups;
-  groups.add(*opener);
   groups.add(deep_link);
+  groups.add(*opener);
   for (auto& service : core.services) {
     groups.add(*service);
     builder.add_core_service(std::move(service));
