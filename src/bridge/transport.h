@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/access.h"
+#include "bridge/channel_fetch.h"
 #include "platform/error.h"
 #include "platform/url.h"
 #include "shell/command.h"
@@ -26,8 +27,6 @@ struct WebView;
 }  // namespace quizora::shell
 
 namespace quizora::bridge {
-
-constexpr std::string_view kChannelFetch = "plugin:__KITE_CHANNEL__|fetch";
 
 struct CommandRequest {
   std::string command;

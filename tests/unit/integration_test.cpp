@@ -26,12 +26,15 @@
 #include "integration/process.h"
 #include "integration/registration.h"
 #include "integration/relay.h"
+#include "platform/directories.h"
 #include "platform/ini.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 namespace quizora::integration {
 namespace {
 
+using platform::create_directories;
 using platform::Ini;
 using platform::IniEntry;
 using Entries = std::vector<IniEntry>;
@@ -74,9 +77,9 @@ TEST(SessionBusAddress, VariableThenRuntimeDirectoryThenUserId) {
 }
 
 TEST(ForwardedText, InvalidUtf8) {
-  EXPECT_EQ(valid_utf8("quizora://join/7"), "quizora://join/7");
-  EXPECT_EQ(valid_utf8("a\xff"
-                       "b"),
+  EXPECT_EQ(platform::sanitize_utf8("quizora://join/7"), "quizora://join/7");
+  EXPECT_EQ(platform::sanitize_utf8("a\xff"
+                                    "b"),
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(forwarded_cwd(std::string("/home/u")), "/home/u");
