@@ -118,7 +118,7 @@ Result<bool> HandlerRegistration::is_registered(std::string_view scheme) const {
     log_start_failure("xdg-mime", captured.error());
     return std::unexpected(captured.error());
   }
-  return platform::sanitize_utf8(captured->out).find(*file_name) != std::string::npos;
+  return platform::valid_utf8(captured->out).find(*file_name) != std::string::npos;
 }
 
 }  // namespace quizora::integration

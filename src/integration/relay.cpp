@@ -76,7 +76,7 @@ GVariant* platform_data_variant(const StartupIds& ids) {
                                    std::pair{kDesktopStartupIdKey, &ids.desktop_startup_id}}) {
     if (value->empty()) continue;
     g_variant_builder_add(&data, "{sv}", std::string(key).c_str(),
-                          g_variant_new_string(platform::sanitize_utf8(*value).c_str()));
+                          g_variant_new_string(platform::valid_utf8(*value).c_str()));
   }
   return g_variant_builder_end(&data);
 }
@@ -106,7 +106,7 @@ bool relay_command_line(std::string_view identifier, const std::vector<std::stri
   GVariantBuilder argv;
   g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
   for (const auto& arg : args)
-    g_variant_builder_add(&argv, "s", platform::sanitize_utf8(arg).c_str());
+    g_variant_builder_add(&argv, "s", platform::valid_utf8(arg).c_str());
   std::string cwd = forwarded_cwd(working_directory());
   if (!ids.empty()) {
     // Sent ahead on the same connection, so the bus delivers it first; an error reply (a copy

@@ -37,7 +37,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string safe_file_name(std::string_view suggested) {
-  std::string text = platform::sanitize_utf8(suggested);
+  std::string text = platform::valid_utf8(suggested);
   std::string clean;
   for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
     if (g_unichar_iscntrl(g_utf8_get_char(p))) continue;

@@ -44,7 +44,7 @@ std::string uri_to_path(std::string_view uri) {
     uri.remove_prefix(kFile.size());
     if (uri.starts_with(kLocalhost)) uri.remove_prefix(kLocalhost.size() - 1);
   }
-  return platform::sanitize_utf8(percent_decode(uri));
+  return platform::valid_utf8(percent_decode(uri));
 }
 
 std::vector<std::string> uri_list_paths(std::string_view uri_list) {
