@@ -10,9 +10,11 @@ import sys
 from pathlib import Path
 
 # The reason a GoogleTest case gives (GTEST_SKIP() << ...) follows its "file:line: Skipped"
-# line; an end-to-end case's is unittest's "... skipped 'reason'".
+# line; an end-to-end case's is unittest's "... skipped 'reason'"; a script's (a check that
+# exits with CTest's skip code) is a line "skipped: reason".
 GTEST_REASON = re.compile(r"^\S+:\d+: Skipped\n(.*?)\n\[  SKIPPED \]", re.M | re.S)
 UNITTEST_REASON = re.compile(r"\.\.\. skipped (['\"])(.*)\1$", re.M)
+SCRIPT_REASON = re.compile(r"^skipped: (.*)$", re.M)
 
 
 def main() -> int:
@@ -26,11 +28,11 @@ def main() -> int:
         if not m:
             continue
         gtest = GTEST_REASON.search(block) if "Skip regular expression found" in block else None
-        unit = UNITTEST_REASON.search(block)
+        unit = UNITTEST_REASON.search(block) or SCRIPT_REASON.search(block)
         if gtest:
             found.append((m.group(1), " ".join(gtest.group(1).split()) or "(no reason given)"))
         elif unit:
-            found.append((m.group(1), unit.group(2)))
+            found.append((m.group(1), unit.group(unit.lastindex)))
     if found:
         print(f"Skipped, and why ({len(found)}):")
         for name, reason in sorted(found):

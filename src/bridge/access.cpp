@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <map>
 
+#include "bridge/channel_fetch.h"
 #include "platform/glob.h"
 #include "platform/url_pattern.h"
 
 namespace quizora::bridge {
 namespace {
 
-constexpr std::string_view kChannelFetch = "plugin:__KITE_CHANNEL__|fetch";
 constexpr std::string_view kServicePrefix = "plugin:";
 constexpr std::string_view kLocalAddress = "kite://localhost";
 

@@ -14,33 +14,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string run_callback(std::uint32_t callback, std::string_view value) {
-  std::string out = "window.__KITE_INTERNALS__.runCallback(";
-  out.append(std::to_string(callback));
-  out.append(", ");
-  out.append(value);
-  out.append(")");
-  return out;
-}
+using scripts::run_callback;
 
 // "{ message: {value}, index: {index} }" for a page channel, else the value itself.
 std::string message_value(std::string value, std::optional<std::uint32_t> index) {
   if (!index) return value;
   return "{ message: " + value + ", index: " + std::to_string(*index) + " }";
-}
-
-std::string fetch_script(std::uint32_t callback, std::uint32_t data_id,
-                         std::optional<std::uint32_t> index) {
-  std::string out = "window.__KITE_INTERNALS__.invoke('";
-  out.append(kChannelFetch);
-  out.append("', null, { headers: { '");
-  out.append(kChannelIdHeader);
-  out.append("': '");
-  out.append(std::to_string(data_id));
-  out.append("' } }).then((response) => ");
-  out.append(run_callback(callback, message_value("response", index)));
-  out.append(").catch(console.error)");
-  return out;
 }
 
 void evaluate_on_main(shell::ShellHandle shell, const std::string& label, std::string script) {
@@ -50,12 +29,7 @@ void evaluate_on_main(shell::ShellHandle shell, const std::string& label, std::s
       shell::queue_script(*view, std::move(script));
     }
   };
-  shell::MainThread& main = shell.main_thread();
-  if (main.is_main_thread()) {
-    run();
-  } else {
-    (void)main.post(std::move(run));
-  }
+  (void)shell.main_thread().run_or_post(std::move(run), shell::MainThread::OnceClosed::Run);
 }
 
 }  // namespace
@@ -134,7 +108,7 @@ std::string checked_channel_script(ChannelQueue& queue, const std::string& webvi
     }
   }
   std::uint32_t data_id = queue.store(webview_label, std::move(body));
-  return fetch_script(callback, data_id, index);
+  return scripts::channel_fetch(data_id, run_callback(callback, message_value("response", index)));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <variant>
 
+#include "bridge/channel_fetch.h"
 #include "bridge/command.h"
 #include "bridge/transport.h"
 #include "platform/error.h"
@@ -30,7 +31,6 @@ namespace quizora::bridge {
 // directly; anything larger goes through the queue and one fetch.
 inline constexpr std::size_t kDirectJsonLimit = 8192;
 inline constexpr std::size_t kDirectBytesLimit = 1024;
-inline constexpr std::string_view kChannelIdHeader = "Kite-Channel-Id";
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 using ChannelBody = std::variant<JsonAnswer, RawAnswer>;

@@ -37,9 +37,9 @@ const KindName& kind_info(TargetKind kind) {
   return kKinds[0];
 }
 
-// How a JSON value reads in an argument error: "string \"x\"", "integer `3`", "map".
-// A required argument that must be an unsigned 32-bit integer. (The JSON library's own
-// conversion would turn -1 into 4294967295 and 1.5 into 1.)
+// A required argument that must be an unsigned 32-bit integer; any other value is refused with
+// an argument error that describes it (see describe_json). (The JSON library's own conversion
+// would turn -1 into 4294967295 and 1.5 into 1.)
 Result<std::uint32_t> u32_arg(const Invoke& invoke, std::string_view key) {
   auto value = detail::argument(invoke, key, true);
   if (!value) return std::unexpected(value.error());
@@ -463,13 +463,8 @@ Result<void> EventService::deliver(const std::string& event, const Address& addr
         shell::queue_script(*view, std::move(script));
       }
     };
-    shell::MainThread& main = shell.main_thread();
-    if (main.is_main_thread()) {
-      if (main.closed()) return fail(shell::kLoopClosed);
-      evaluate();
-      return {};
-    }
-    return main.post(std::move(evaluate));
+    return shell.main_thread().run_or_post(std::move(evaluate),
+                                           shell::MainThread::OnceClosed::Fail);
   };
   return registry_.emit(event, address, payload_json, std::move(to_page));
 }

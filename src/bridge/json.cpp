@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "platform/utf8.h"
 
@@ -11,7 +10,6 @@ namespace quizora::bridge {
 namespace {
 
 using Json = nlohmann::json;
-using Serializer = nlohmann::detail::serializer<Json>;
 
 // The length of the well-formed UTF-8 sequence of two to four bytes at `p`, 0 when there is none:
 // no overlong forms, no surrogates, nothing past U+10FFFF (what the library's decoder accepts).
@@ -152,22 +150,17 @@ bool append_string(std::string& out, std::string_view text) {
   return true;
 }
 
-// The library's serialiser, made when a value first needs it (a double, binary data, a string
-// that is not UTF-8): making one costs more than writing a small answer.
+// What the library writes itself: doubles (in its shortest round-trip form), binary data and
+// strings that are not UTF-8 (which `handler` decides), through its public dump. Rare in
+// answers, so the dump's own set-up is paid only where one occurs.
 class Library {
  public:
   Library(std::string& out, Json::error_handler_t handler) : out_(out), handler_(handler) {}
-  void dump(const Json& value) {
-    if (!serializer_) {
-      serializer_.emplace(nlohmann::detail::output_adapter<char, std::string>(out_), ' ', handler_);
-    }
-    serializer_->dump(value, false, false, 0);
-  }
+  void dump(const Json& value) { out_ += value.dump(-1, ' ', false, handler_); }
 
  private:
   std::string& out_;
   Json::error_handler_t handler_;
-  std::optional<Serializer> serializer_;
 };
 
 template <class Integer>

@@ -1,14 +1,16 @@
 #include "bridge/scripts.h"
 
-#include <initializer_list>
 #include <optional>
-#include <utility>
+
+#include "bridge/channel_fetch.h"
+#include "platform/script_text.h"
 
 namespace quizora::bridge::scripts {
 
-// The page scripts, generated from scripts/*.js by scripts/embed.cmake.
+// The page scripts, generated from scripts/*.js by cmake/embed_scripts.cmake.
 namespace embedded {
 extern const std::string_view bootstrap;
+extern const std::string_view channel_fetch;
 extern const std::string_view engine_bridge;
 extern const std::string_view event_listen;
 extern const std::string_view event_unregister_listener;
@@ -25,12 +27,15 @@ extern const std::string_view zoom_hotkeys;
 namespace {
 
 using Json = nlohmann::json;
-using Fills = std::initializer_list<std::pair<std::string_view, std::string>>;
+
+// The .js files' placeholders (__QZ_NAME__) filled with script text.
+std::string fill(std::string_view script, platform::Fills fills) {
+  return platform::fill_placeholders(script, fills);
+}
 
 constexpr std::string_view kOsName = "linux";
 // The event on which window.ipc hands a record to the bridge's own script world.
 constexpr std::string_view kMessageEvent = "quizora-bridge-message";
-constexpr std::string_view kChannelFetchCommand = "plugin:__KITE_CHANNEL__|fetch";
 constexpr std::string_view kPathSeparator = "/";
 constexpr std::string_view kPathDelimiter = ":";
 
@@ -41,33 +46,6 @@ constexpr std::size_t kParseLiteralThreshold = 10240;
 // script text instead.
 constexpr std::size_t kMaxLiteralLength = 1073741822;
 
-// Placeholders in the .js files look like __QZ_NAME__. Each is replaced, in one pass, by the
-// literal given for it, so text inside an inserted value is never taken for a placeholder.
-// A placeholder without a fill is left as it is (and then fails in the page as an unknown name).
-std::string fill(std::string_view script, Fills fills) {
-  constexpr std::string_view kOpen = "__QZ_";
-  std::string out;
-  out.reserve(script.size() + 64);
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t start = script.find(kOpen, pos);
-    if (start == std::string_view::npos) break;
-    std::size_t close = script.find("__", start + kOpen.size());
-    if (close == std::string_view::npos) break;
-    std::size_t end = close + 2;
-    std::string_view token = script.substr(start, end - start);
-    out.append(script.substr(pos, start - pos));
-    const std::string* value = nullptr;
-    for (const auto& [name, literal] : fills) {
-      if (name == token) value = &literal;
-    }
-    out.append(value ? std::string_view(*value) : token);
-    pos = end;
-  }
-  out.append(script.substr(pos));
-  return out;
-}
-
 std::string dump(const Json& value, bool ascii) {
   return value.dump(-1, ' ', ascii, Json::error_handler_t::replace);
 }
@@ -75,28 +53,6 @@ std::string dump(const Json& value, bool ascii) {
 // A JSON string literal, safe as script source: everything outside ASCII is escaped, which
 // covers U+2028 and U+2029 as well.
 std::string json_string(std::string_view text) { return dump(Json(std::string(text)), true); }
-
-bool is_line_separator(std::string_view text, std::size_t i) {
-  return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
-         static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-         (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-          static_cast<unsigned char>(text[i + 2]) == 0xA9);
-}
-
-// The size of the escaped text between the quotes of json_parse_literal.
-std::size_t escaped_size(std::string_view text) {
-  std::size_t size = text.size();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\' || c == '\'' || c == '\n' || c == '\r') {
-      size += 1;
-    } else if (is_line_separator(text, i)) {
-      size += 3;  // three bytes become the six of "\u2028"
-      i += 2;
-    }
-  }
-  return size;
-}
 
 // Checks that `text` is JSON, and notes whether an object in it has a member "__proto__": as
 // script source such a member would set the object's prototype instead (and a second one is a
@@ -120,7 +76,7 @@ class JsonCheck : public nlohmann::json_sax<Json> {
   bool end_object() override { return true; }
   bool start_array(std::size_t) override { return true; }
   bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
     return false;
   }
 };
@@ -139,38 +95,6 @@ bool has_proto_key(std::string_view json_text, bool serialised) {
 
 }  // namespace
 
-std::string json_parse_literal(std::string_view json_text) {
-  std::string out;
-  out.reserve(escaped_size(json_text) + 14);
-  out.append("JSON.parse('");
-  for (std::size_t i = 0; i < json_text.size(); ++i) {
-    char c = json_text[i];
-    switch (c) {
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\'':
-        out.append("\\'");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        if (is_line_separator(json_text, i)) {
-          out.append(static_cast<unsigned char>(json_text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-          i += 2;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.append("')");
-  return out;
-}
-
 std::string js_value(const nlohmann::json& value) { return json_parse_literal(dump(value, false)); }
 
 std::string engine_bridge() {
@@ -188,7 +112,7 @@ std::string transport(std::string_view invoke_key, const nlohmann::json& key_ori
               {{"__QZ_INVOKE_KEY__", js_value(std::string(invoke_key))},
                {"__QZ_KEY_ORIGINS__", js_value(key_origins)},
                {"__QZ_OS_NAME__", js_value(std::string(kOsName))},
-               {"__QZ_CHANNEL_FETCH_COMMAND__", js_value(std::string(kChannelFetchCommand))}});
+               {"__QZ_CHANNEL_FETCH_COMMAND__", js_value(std::string(kChannelFetch))}});
 }
 
 std::string metadata(std::string_view window_label, std::string_view webview_label) {
@@ -245,14 +169,22 @@ namespace {
 void append_value_expression(std::string& out, std::string_view json_text, bool proto_key) {
   bool container = !json_text.empty() && (json_text.front() == '{' || json_text.front() == '[');
   bool large = json_text.size() > kParseLiteralThreshold;
-  bool as_literal =
-      (proto_key || (container && large)) && escaped_size(json_text) < kMaxLiteralLength;
+  bool as_literal = (proto_key || (container && large)) &&
+                    platform::json_parse_literal_content_size(json_text) < kMaxLiteralLength;
   if (as_literal) {
     out.append(json_parse_literal(json_text));
   } else {
     out.reserve(out.size() + json_text.size() + 64);  // room for what the caller appends after
     out.append(json_text);
   }
+}
+
+// "window.__KITE_INTERNALS__.runCallback({id}, ": the caller appends the value and the ")".
+std::string open_run_callback(std::uint32_t id) {
+  std::string out = "window.__KITE_INTERNALS__.runCallback(";
+  out.append(std::to_string(id));
+  out.append(", ");
+  return out;
 }
 
 // Whether an object in `json_text` has a "__proto__" member; nullopt when the text is not JSON.
@@ -274,12 +206,26 @@ Result<std::string> callback_script(std::uint32_t id, std::string_view json_text
   if (!proto_key) {
     return fail("the answer for callback " + std::to_string(id) + " is not valid JSON");
   }
-  std::string out = "window.__KITE_INTERNALS__.runCallback(";
-  out.append(std::to_string(id));
-  out.append(", ");
+  std::string out = open_run_callback(id);
   append_value_expression(out, json_text, *proto_key);
   out.append(")");
   return out;
+}
+
+std::string run_callback(std::uint32_t id, std::string_view expression) {
+  std::string out = open_run_callback(id);
+  out.append(expression);
+  out.append(")");
+  return out;
+}
+
+std::string channel_fetch(std::uint32_t data_id, std::string_view run_callback_script) {
+  std::string_view script = embedded::channel_fetch;
+  while (script.ends_with('\n')) script.remove_suffix(1);
+  return fill(script, {{"__QZ_CHANNEL_FETCH_COMMAND__", std::string(kChannelFetch)},
+                       {"__QZ_CHANNEL_ID_HEADER__", std::string(kChannelIdHeader)},
+                       {"__QZ_DATA_ID__", std::to_string(data_id)},
+                       {"__QZ_RUN_CALLBACK__", std::string(run_callback_script)}});
 }
 
 std::string listen_script(std::string_view event, const nlohmann::json& target,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/script_text.h"
 
 namespace quizora::bridge::scripts {
 
@@ -17,13 +18,11 @@ namespace quizora::bridge::scripts {
 constexpr std::string_view kListenersFunction = "__internal_unstable_listeners_function_id__";
 constexpr std::string_view kListenersObject = "__internal_unstable_listeners_object_id__";
 
-// The one way a value enters script text: "JSON.parse('{json}')" with a backslash put before
-// every backslash and single quote of the JSON text. Line feed, carriage return, U+2028 and
-// U+2029 are written as escapes too, so the literal never spans lines. Invalid UTF-8 in strings
-// becomes U+FFFD.
+// The one way a value enters script text: the JSON.parse literal (platform::json_parse_literal)
+// of its JSON text. Invalid UTF-8 in strings becomes U+FFFD.
 std::string js_value(const nlohmann::json& value);
-// The same escaping for JSON text already serialised (used for large callback answers).
-std::string json_parse_literal(std::string_view json_text);
+// The same for JSON text already serialised (used for large callback answers).
+using platform::json_parse_literal;
 
 // 1. Defines the frozen `window.ipc` that forwards to the "ipc" script message handler, through
 //    `message_relay`.
@@ -67,6 +66,12 @@ std::string json_expression(std::string_view json_text, bool serialised = false)
 // without being checked.
 Result<std::string> callback_script(std::uint32_t id, std::string_view json_text,
                                     bool serialised = false);
+
+// "window.__KITE_INTERNALS__.runCallback({id}, {expression})", `expression` being script text.
+std::string run_callback(std::uint32_t id, std::string_view expression);
+// The script that fetches the channel body parked under `data_id` and then runs
+// `run_callback_script`, in which `response` names the fetched body.
+std::string channel_fetch(std::uint32_t data_id, std::string_view run_callback_script);
 
 // Event delivery, evaluated in a web view by the event service.
 // Records the subscription `event_id` of `event` (target object `target`, page callback

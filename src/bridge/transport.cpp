@@ -189,14 +189,10 @@ Resolver::Sink http_sink(WebKitURISchemeRequest* request, shell::MainThread& mai
       soup_message_headers_append(headers, "Kite-Response", ok ? "ok" : "error");
       finish(request, 200, headers, body);
     };
-    // Once the loop has ended (the workers are joined before it does, so this is late work of
-    // some other thread) the request is left to the exiting process: the engine's objects are
-    // released on the main thread only.
-    if (main.is_main_thread()) {
-      respond();
-    } else {
-      (void)main.post(std::move(respond));
-    }
+    // Finished on the main thread: at once when the answer comes there (on the exit path too),
+    // else through the queue. A post refused because the loop has closed leaves the request to
+    // the exiting process, as the engine's objects are released on the main thread only.
+    (void)main.run_or_post(std::move(respond), shell::MainThread::OnceClosed::Run);
   };
 }
 
@@ -890,13 +886,9 @@ void Transport::answer_by_script(const std::string& webview_label, CommandRespon
     if (!script) return;
     shell::queue_script(*view, std::move(*script));
   };
-  shell::MainThread& main = shell_.main_thread();
-  if (main.is_main_thread()) {
-    deliver(webview_label);
-  } else {
-    (void)main.post(
-        [deliver = std::move(deliver), webview_label]() mutable { deliver(webview_label); });
-  }
+  (void)shell_.main_thread().run_or_post(
+      [deliver = std::move(deliver), webview_label]() mutable { deliver(webview_label); },
+      shell::MainThread::OnceClosed::Run);
 }
 
 std::optional<Transport::Admission> Transport::admit(const shell::WebView& view,

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "bridge/access.h"
+#include "bridge/channel_fetch.h"
 #include "bridge/command.h"
 #include "platform/error.h"
 #include "platform/url.h"
@@ -26,7 +27,6 @@ struct WebView;
 
 namespace quizora::bridge {
 
-constexpr std::string_view kChannelFetch = "plugin:__KITE_CHANNEL__|fetch";
 // The scheme of the HTTP path, the scheme of the application's own pages, and the name of the
 // message handler of the message path (in the shell's isolated script world).
 constexpr std::string_view kCommandScheme = "ipc";

@@ -54,13 +54,6 @@ std::string session_bus_address() {
                              std::getenv("XDG_RUNTIME_DIR"), geteuid());
 }
 
-std::string valid_utf8(std::string_view text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    return std::string(text);
-  }
-  return platform::adopt_g(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))).get();
-}
-
 std::string forwarded_cwd(const std::optional<std::string>& cwd) {
   if (!cwd) return "";
   if (!g_utf8_validate(cwd->data(), static_cast<gssize>(cwd->size()), nullptr)) return "";

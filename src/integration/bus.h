@@ -112,8 +112,6 @@ std::string_view startup_id_for(WindowSystem system, const StartupIds& ids);
 // current time) when it gives none.
 std::uint32_t startup_id_timestamp(std::string_view id);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
 // The working directory a messenger forwards: "" when it cannot be read or is not UTF-8.
 std::string forwarded_cwd(const std::optional<std::string>& cwd);
 

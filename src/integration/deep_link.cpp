@@ -7,6 +7,7 @@
 #include "integration/desktop_entry.h"
 #include "integration/opener_rules.h"
 #include "integration/process.h"
+#include "platform/utf8.h"
 #include "shell/launch.h"
 #include "shell/shell.h"
 
@@ -26,7 +27,7 @@ void DeepLinkService::intake(const std::vector<std::string>& args) {
   if (!schemes_ || args.size() != 2) return;
   // An argument that is not UTF-8 is read with its invalid bytes replaced, as the relay
   // forwards it, so that a link reads the same whether or not a copy was running.
-  auto url = platform::Url::parse(valid_utf8(args[1]));
+  auto url = platform::Url::parse(platform::valid_utf8(args[1]));
   if (!url) return;
   if (std::find(schemes_->begin(), schemes_->end(), url->scheme) == schemes_->end()) return;
   std::lock_guard guard(lock_);

@@ -1,6 +1,7 @@
 #include "integration/desktop_entry.h"
 
 #include "integration/bus.h"
+#include "platform/utf8.h"
 
 namespace quizora::integration {
 namespace {
@@ -62,7 +63,7 @@ std::string handler_file_name(std::string_view executable_path) {
   auto slash = executable_path.rfind('/');
   std::string_view name =
       slash == std::string_view::npos ? executable_path : executable_path.substr(slash + 1);
-  return valid_utf8(name) + "-handler.desktop";
+  return platform::valid_utf8(name) + "-handler.desktop";
 }
 
 std::string quote_exec_argument(std::string_view argument) {
@@ -96,7 +97,8 @@ std::string exec_program(std::string_view path) {
 
 std::string launch_command(std::string_view executable_path,
                            const std::optional<std::string>& appimage) {
-  std::string program = valid_utf8(appimage ? std::string_view(*appimage) : executable_path);
+  std::string program =
+      platform::valid_utf8(appimage ? std::string_view(*appimage) : executable_path);
   return exec_program(program) + " %u";
 }
 

@@ -21,7 +21,4 @@ Result<std::string> read_file(const std::string& path);
 // replaced and the link stays.
 Result<void> replace_file(const std::string& path, std::string_view text, mode_t new_mode = 0666);
 
-// Creates `path` and its missing parents (mode 0777 less the umask).
-Result<void> create_directories(const std::string& path);
-
 }  // namespace quizora::integration

@@ -9,8 +9,10 @@
 #include "integration/desktop_entry.h"
 #include "integration/files.h"
 #include "integration/process.h"
+#include "platform/directories.h"
 #include "platform/ini.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 #include "platform/xdg.h"
 
 namespace quizora::integration {
@@ -58,7 +60,7 @@ void HandlerRegistration::register_scheme(std::string_view scheme, Registered do
   auto data_dir = platform::data_home();
   if (!data_dir) return done(fail("unknown path"));
   std::string applications = *data_dir + "/applications";
-  if (auto made = create_directories(applications); !made) return done(made);
+  if (auto made = platform::create_directories(applications); !made) return done(made);
   std::string target = applications + "/" + *file_name;
   std::string mime = scheme_mime_type(scheme);
 
@@ -116,7 +118,7 @@ Result<bool> HandlerRegistration::is_registered(std::string_view scheme) const {
     log_start_failure("xdg-mime", captured.error());
     return std::unexpected(captured.error());
   }
-  return valid_utf8(captured->out).find(*file_name) != std::string::npos;
+  return platform::valid_utf8(captured->out).find(*file_name) != std::string::npos;
 }
 
 }  // namespace quizora::integration

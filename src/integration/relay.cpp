@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "integration/bus.h"
+#include "platform/utf8.h"
 
 namespace quizora::integration {
 namespace {
@@ -75,7 +76,7 @@ GVariant* platform_data_variant(const StartupIds& ids) {
                                    std::pair{kDesktopStartupIdKey, &ids.desktop_startup_id}}) {
     if (value->empty()) continue;
     g_variant_builder_add(&data, "{sv}", std::string(key).c_str(),
-                          g_variant_new_string(valid_utf8(*value).c_str()));
+                          g_variant_new_string(platform::valid_utf8(*value).c_str()));
   }
   return g_variant_builder_end(&data);
 }
@@ -104,7 +105,8 @@ bool relay_command_line(std::string_view identifier, const std::vector<std::stri
   if (!connection) return false;
   GVariantBuilder argv;
   g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
-  for (const auto& arg : args) g_variant_builder_add(&argv, "s", valid_utf8(arg).c_str());
+  for (const auto& arg : args)
+    g_variant_builder_add(&argv, "s", platform::valid_utf8(arg).c_str());
   std::string cwd = forwarded_cwd(working_directory());
   if (!ids.empty()) {
     // Sent ahead on the same connection, so the bus delivers it first; an error reply (a copy

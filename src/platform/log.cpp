@@ -71,7 +71,7 @@ std::string report_exception(std::string_view file, std::string_view what) noexc
     text = e.what();
   } catch (...) {
   }
-  QZ_ERROR("kite", file, std::string(what) + " failed: " + text);
+  QZ_ERROR(kProgramTarget, file, std::string(what) + " failed: " + text);
   return text;
 }
 

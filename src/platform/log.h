@@ -13,6 +13,9 @@ namespace quizora::platform {
 
 enum class LogLevel { Error, Warn, Info, Debug };
 
+// The target of records that belong to the program as a whole rather than to one of its modules.
+inline constexpr std::string_view kProgramTarget = "quizora";
+
 struct LogRecord {
   LogLevel level;
   std::string_view target;

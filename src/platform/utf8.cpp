@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 namespace quizora::platform {
@@ -90,6 +92,13 @@ std::string sanitize_utf8(std::string_view in) {
   // ASCII, by far the most common input, is valid as it stands.
   if (is_ascii(in)) return std::string(in);
   return encode_utf8(decode_utf8(in));
+}
+
+std::string valid_utf8(std::string_view in) {
+  char* repaired = g_utf8_make_valid(in.data(), static_cast<gssize>(in.size()));
+  std::string out(repaired);
+  g_free(repaired);
+  return out;
 }
 
 }  // namespace quizora::platform

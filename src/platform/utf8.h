@@ -20,5 +20,9 @@ std::u32string decode_utf8(std::string_view in);
 std::string encode_utf8(std::u32string_view in);
 // Replaces invalid UTF-8 with U+FFFD; valid input comes back unchanged.
 std::string sanitize_utf8(std::string_view in);
+// The system's text (arguments, environment values, paths, file names) as valid UTF-8, as GLib
+// repairs it (g_utf8_make_valid): unlike sanitize_utf8, a NUL byte becomes U+FFFD as well, so
+// that the result can go where C strings go, and each byte of a cut-off sequence gets its own.
+std::string valid_utf8(std::string_view in);
 
 }  // namespace quizora::platform

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/directories.h"
 #include "platform/gobject.h"
+#include "platform/utf8.h"
 #include "platform/xdg.h"
 
 namespace quizora::shell {
@@ -16,12 +18,6 @@ namespace {
 
 constexpr std::string_view kUnknown = "Unknown";
 constexpr unsigned kMaxTries = 100000;
-
-std::string valid_utf8(std::string_view bytes) {
-  auto valid =
-      platform::adopt_g(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-  return valid.get();
-}
 
 // At most `size` bytes of UTF-8 text, never ending inside a character.
 std::string_view utf8_prefix(std::string_view text, std::size_t size) {
@@ -38,20 +34,10 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Makes `path` and its parents (mode 0777 before the umask).
-int make_directories(const std::string& path) {
-  for (std::size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-    std::string partial = path.substr(0, pos);
-    if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-    if (pos == std::string::npos) break;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string safe_file_name(std::string_view suggested) {
-  std::string text = valid_utf8(suggested);
+  std::string text = platform::valid_utf8(suggested);
   std::string clean;
   for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
     if (g_unichar_iscntrl(g_utf8_get_char(p))) continue;
@@ -120,7 +106,8 @@ Result<ClaimedFile> claim_download_file(const std::string& directory, std::strin
   if (!directory.empty()) {
     struct stat st {};
     if (stat(directory.c_str(), &st) != 0) {
-      if (int error = make_directories(directory)) return std::unexpected(os_error(error));
+      if (auto made = platform::create_directories(directory); !made)
+        return std::unexpected(made.error());
     }
   }
   for (unsigned n = 0; n < kMaxTries; ++n) {

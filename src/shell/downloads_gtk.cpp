@@ -35,7 +35,7 @@ bool place_download(WebKitDownload* download, const gchar* suggested) {
   auto claimed = claim_download_file(directory, suggested ? suggested : "", uri ? uri : "");
   if (!claimed) {
     QZ_ERROR(
-        "kite", kLogFile,
+        platform::kProgramTarget, kLogFile,
         "cannot save a download in " + folder_name(directory) + ": " + claimed.error().message);
     return false;
   }
@@ -77,7 +77,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
       where = "the download of " + path.substr(slash == std::string::npos ? 0 : slash + 1) +
               " into " + folder_name(slash == std::string::npos ? "" : path.substr(0, slash));
     }
-    QZ_ERROR("kite", kLogFile,
+    QZ_ERROR(platform::kProgramTarget, kLogFile,
              where + " failed: " + (error && error->message ? error->message : "no reason given"));
   });
 }

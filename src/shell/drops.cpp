@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/gobject.h"
+#include "platform/utf8.h"
 
 namespace quizora::shell {
 namespace {
@@ -35,12 +35,6 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-std::string valid_utf8(const std::string& bytes) {
-  auto valid =
-      platform::adopt_g(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-  return valid.get();
-}
-
 }  // namespace
 
 std::string uri_to_path(std::string_view uri) {
@@ -50,7 +44,7 @@ std::string uri_to_path(std::string_view uri) {
     uri.remove_prefix(kFile.size());
     if (uri.starts_with(kLocalhost)) uri.remove_prefix(kLocalhost.size() - 1);
   }
-  return valid_utf8(percent_decode(uri));
+  return platform::valid_utf8(percent_decode(uri));
 }
 
 std::vector<std::string> uri_list_paths(std::string_view uri_list) {

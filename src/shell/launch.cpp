@@ -47,7 +47,7 @@ LaunchEnvironment LaunchEnvironment::read(int argc, char** argv) {
   if (env.appimage || env.appdir) {
     env.runs_from_appimage = is_appimage_path(current_executable(), std::getenv("TMPDIR"));
     if (!env.runs_from_appimage) {
-      QZ_WARN("kite", "src/shell/launch",
+      QZ_WARN(platform::kProgramTarget, "src/shell/launch",
               "`APPDIR` or `APPIMAGE` environment variable found but this application was not "
               "detected as an AppImage; this might be a security issue.");
     }

@@ -209,7 +209,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, G
     if (!g || !g->ours || !g->shows_failures || !error) return FALSE;
     auto failure = classify_load_error(g_quark_to_string(error->domain), error->code);
     if (!failure) return FALSE;
-    QZ_WARN("kite", kLogFile,
+    QZ_WARN(platform::kProgramTarget, kLogFile,
             std::string("Unable to load ") + (uri ? uri : "") + ": " + error->message);
     show_failure(*g, *failure);
     return TRUE;  // no error page of the engine's
@@ -222,7 +222,7 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView* view, const char* uri, GT
       kLogFile, "a certificate error", FALSE, [&]() -> gboolean {
         LoadGuard* g = guard_of(view);
         if (!g || !g->ours || !g->shows_failures) return FALSE;
-        QZ_WARN("kite", kLogFile,
+        QZ_WARN(platform::kProgramTarget, kLogFile,
                 std::string("Unable to load ") + (uri ? uri : "") +
                     ": the certificate is not trusted (flags " + std::to_string(unsigned(flags)) +
                     ")");

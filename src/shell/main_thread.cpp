@@ -18,7 +18,7 @@ void assert_main_thread(const char* where) {
   std::thread::id main = bound_main_id.load(std::memory_order_relaxed);
   if (main == std::thread::id() || main == std::this_thread::get_id()) return;
   std::string message = std::string(where) + " was called off the main thread";
-  QZ_ERROR("kite", kLogFile, message);
+  QZ_ERROR(platform::kProgramTarget, kLogFile, message);
   if constexpr (kMainThreadChecksFatal) {
     std::fprintf(stderr, "quizora: %s\n", message.c_str());
     std::abort();

@@ -58,6 +58,14 @@ class MainThread {
   // A task that throws is reported in one error record; the next one runs.
   Result<void> post(Task task);
 
+  // What `run_or_post` does on the main thread once the loop has ended: run the task all the
+  // same (the exit path's own work, such as answers that finish the engine's requests), or
+  // fail with kLoopClosed.
+  enum class OnceClosed { Run, Fail };
+  // Runs `task` at once when called on the main thread, else posts it (failing as `post` does).
+  template <class F>
+  Result<void> run_or_post(F&& task, OnceClosed once_closed);
+
   // Runs `fn` on the main thread and returns its result. A `fn` that throws is reported and
   // answered with the exception's text.
   template <class F>
@@ -128,6 +136,14 @@ struct ReplyGuard {
   }
 };
 }  // namespace detail
+
+template <class F>
+Result<void> MainThread::run_or_post(F&& task, OnceClosed once_closed) {
+  if (!is_main_thread()) return post(Task(std::forward<F>(task)));
+  if (once_closed == OnceClosed::Fail && closed()) return fail(kLoopClosed);
+  task();
+  return {};
+}
 
 template <class F>
 auto MainThread::call(F&& fn) -> Result<std::invoke_result_t<F>> {

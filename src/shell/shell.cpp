@@ -22,10 +22,7 @@ void ShellHandle::emit(const std::string& event, const nlohmann::json& payload) 
 Result<void> ShellHandle::with_window(std::string label, std::function<void(Window*)> fn) const {
   Shell* shell = shell_;
   auto run = [shell, label = std::move(label), fn = std::move(fn)] { fn(shell->window(label)); };
-  if (!shell->main_thread().is_main_thread()) return shell->main_thread().post(std::move(run));
-  if (shell->main_thread().closed()) return fail(kLoopClosed);
-  run();
-  return {};
+  return shell->main_thread().run_or_post(std::move(run), MainThread::OnceClosed::Fail);
 }
 
 namespace {

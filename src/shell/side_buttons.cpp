@@ -1,51 +1,15 @@
 #include "shell/side_buttons.h"
 
+#include <string_view>
+
+#include "platform/script_text.h"
+
 namespace quizora::shell {
-namespace {
 
-// Runs with the event fields as its argument. x, y, pageX, pageY, layerX and layerY are given
-// the pointer position too, as own properties: MouseEvent computes them otherwise.
-constexpr std::string_view kScript = R"js((function (init) {
-  const target = document.elementFromPoint(init.clientX, init.clientY) || document.documentElement;
-  if (!target) return;
-  const options = Object.assign({}, init, {view: window});
-  const event = new MouseEvent(init.type, options);
-  for (const key of ['x', 'y', 'pageX', 'pageY', 'layerX', 'layerY']) {
-    Object.defineProperty(event, key, {value: init[key], configurable: true, enumerable: true});
-  }
-  const proceed = target.dispatchEvent(event);
-  if (init.type !== 'mouseup' || !proceed || event.defaultPrevented) return;
-  if (init.button === 3) window.history.back();
-  else if (init.button === 4) window.history.forward();
-})()js";
-
-// "JSON.parse('{json}')": the JSON text with backslashes, single quotes and line ends escaped.
-std::string json_parse_literal(const nlohmann::json& value) {
-  std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string out = "JSON.parse('";
-  for (char c : json) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  out += "')";
-  return out;
-}
-
-}  // namespace
+// The shell's page scripts, generated from scripts/*.js by cmake/embed_scripts.cmake.
+namespace embedded {
+extern const std::string_view side_button;
+}  // namespace embedded
 
 std::optional<nlohmann::json> side_button_event(SideButtonTracker& tracker,
                                                 const ButtonInput& input) {
@@ -86,10 +50,12 @@ std::optional<nlohmann::json> side_button_event(SideButtonTracker& tracker,
 }
 
 std::string side_button_script(const nlohmann::json& fields) {
-  std::string script(kScript);
-  script += json_parse_literal(fields);
-  script += ");";
-  return script;
+  // Without the file's last line end: the script ends with the literal's line.
+  std::string_view script = embedded::side_button;
+  while (script.ends_with('\n')) script.remove_suffix(1);
+  std::string json = fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return platform::fill_placeholders(script,
+                                     {{"__QZ_FIELDS__", platform::json_parse_literal(json)}});
 }
 
 }  // namespace quizora::shell

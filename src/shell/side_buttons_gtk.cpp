@@ -60,7 +60,8 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer) {
   auto value = platform::GRef<JSCValue>::adopt(
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
   if (error) {
-    QZ_WARN("kite", kLogFile, std::string("side button script: ") + message_of(error));
+    QZ_WARN(platform::kProgramTarget, kLogFile,
+            std::string("side button script: ") + message_of(error));
   }
 }
 

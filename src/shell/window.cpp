@@ -12,6 +12,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "platform/directories.h"
 #include "platform/log.h"
 #include "shell/downloads.h"
 #include "shell/drops.h"
@@ -85,23 +86,6 @@ void apply_size_limits(Window& w) {
     mask |= GDK_HINT_MAX_SIZE;
   }
   gtk_window_set_geometry_hints(w.gtk, nullptr, &hints, GdkWindowHints(mask));
-}
-
-// Creates `path` and its parents, each with mode 0777 before the umask.
-Result<void> create_directories(const std::string& path) {
-  std::string partial;
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
-      return std::unexpected(os_error(errno));
-  }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
-  return {};
 }
 
 GdkRGBA to_gdk(const settings::Rgba& c) {
@@ -372,7 +356,8 @@ Result<WebKitWebContext*> Shell::web_context_for(const settings::WindowRecord& r
   data_directory =
       browsing_data_directory(record.data_directory, settings_.identifier).value_or("");
   if (!data_directory.empty()) {
-    if (auto made = create_directories(data_directory); !made) return std::unexpected(made.error());
+    if (auto made = platform::create_directories(data_directory); !made)
+      return std::unexpected(made.error());
   }
 
   auto it = contexts_.find(data_directory);
@@ -552,7 +537,7 @@ void Shell::watch_theme() {
         platform::GUnique<GError> error;
         auto bus = platform::GRef<GDBusConnection>::adopt(g_bus_get_finish(result, out(error)));
         if (!bus) {
-          QZ_ERROR("kite", kLogFile,
+          QZ_ERROR(platform::kProgramTarget, kLogFile,
                    std::string("Unable to receive theme changed events: ") + message_of(error));
           return;
         }

@@ -2,17 +2,16 @@
 
 Each case opens a `Session`: a fresh temporary HOME with its XDG directories, its own Xvfb
 display with openbox managing it, its own session bus, and an HTTPS server on the test address
-(127.0.0.1 on a port pair of the process's own) that serves the case's pages and collects what
-the page reports. What the
-machine has installed does not show through: the session's browser (the user's http/https
-default) is a recorder, and its bus starts only the services the case names. The client is
-then started as a user would start it, and the case drives and inspects it from outside through
-the X tools, the file system and /proc.
+(127.0.0.1, on a pair of ports of the process's own) that serves the case's pages and collects
+what the page reports. What the machine has installed does not show through: the session's
+browser (the user's http/https default) is a recorder, and its bus starts only the services the
+case names. The client is then started as a user would start it, and the case drives and
+inspects it from outside through the X tools, the file system and /proc.
 
 Everything is waited for with deadlines; everything started here is ended by pid (process group
 where one was made) when the session closes, also when the case fails. On failure the session
-prints the logs it kept (client stdout/stderr, server log, X server, window
-manager and bus output).
+prints the logs it kept (client stdout/stderr, server log, X server, window manager and bus
+output).
 
 Stdlib only. Running:
 

@@ -230,34 +230,25 @@ class LoadFailureTest(unittest.TestCase):
             self.assertEqual(s.client.stderr, "")
 
     def test_retry_and_a_second_start_load_the_page_at_once(self):
-        with Session({"/": PROBE}, name="retry", accessibility=True, serving=False) as s:
-            listener = ClosingListener()
-            try:
-                s.start_client(NO_LEAK_CHECK)
-                s.wait_window()
-                # Each failed try waits longer for the next.
-                grow_the_delay(s, listener)
-            finally:
-                listener.close()
-            s.serve()
-            # Well before the automatic try: the keyboard's Retry (focus is on it).
-            s.x("xdotool", "key", "Return")
-            self.assertEqual(wait_page(s)["history"], 1)
-            self.assertEqual(len(s.server.requests_for("/")), 1)
-
-        # The same for a second start of the program.
-        with Session({"/": PROBE}, name="retry-relay", accessibility=True,
-                     serving=False) as s:
-            listener = ClosingListener()
-            try:
-                s.start_client(NO_LEAK_CHECK)
-                s.wait_window()
-                grow_the_delay(s, listener)
-            finally:
-                listener.close()
-            s.serve()
-            second_start(s)
-            self.assertEqual(wait_page(s)["history"], 1)
+        # Well before the automatic try: the keyboard's Retry (focus is on it), or a second start
+        # of the program.
+        retries = (("retry", lambda s: s.x("xdotool", "key", "Return")),
+                   ("retry-relay", second_start))
+        for name, retry in retries:
+            with self.subTest(name), Session({"/": PROBE}, name=name, accessibility=True,
+                                             serving=False) as s:
+                listener = ClosingListener()
+                try:
+                    s.start_client(NO_LEAK_CHECK)
+                    s.wait_window()
+                    # Each failed try waits longer for the next.
+                    grow_the_delay(s, listener)
+                finally:
+                    listener.close()
+                s.serve()
+                retry(s)
+                self.assertEqual(wait_page(s)["history"], 1)
+                self.assertEqual(len(s.server.requests_for("/")), 1)
 
     def test_the_network_coming_back_loads_the_page_at_once(self):
         # The desktop's network monitor, as GIO reads it from the portal in a sandbox.

@@ -208,6 +208,16 @@ TEST(SideButtons, ScriptTakesTheFieldsAsLiteralData) {
   EXPECT_EQ(script.find('\n', start), std::string::npos);  // the literal stays on one line
 }
 
+// U+2028 and U+2029 end a string literal in older engines: in the fields they are escapes.
+TEST(SideButtons, ScriptEscapesLineAndParagraphSeparators) {
+  std::string script = side_button_script({{"type", "mouseup"}, {"odd", "a\u2028b\u2029c"}});
+  EXPECT_NE(script.find(R"(JSON.parse('{"odd":"a\u2028b\u2029c","type":"mouseup"}'));)"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(script.find("\u2028"), std::string::npos);
+  EXPECT_EQ(script.find("\u2029"), std::string::npos);
+}
+
 // --- downloads ----------------------------------------------------------------------------
 
 TEST(Downloads, SafeNames) {

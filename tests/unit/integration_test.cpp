@@ -26,12 +26,15 @@
 #include "integration/process.h"
 #include "integration/registration.h"
 #include "integration/relay.h"
+#include "platform/directories.h"
 #include "platform/ini.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 namespace quizora::integration {
 namespace {
 
+using platform::create_directories;
 using platform::Ini;
 using platform::IniEntry;
 using Entries = std::vector<IniEntry>;
@@ -73,11 +76,17 @@ TEST(SessionBusAddress, VariableThenRuntimeDirectoryThenUserId) {
             "unix:path=/tmp/my%20dir%3bx%3d1%2cy/bus");
 }
 
+// Arguments, paths and names from the system go on as valid UTF-8 that is still a C string:
+// an invalid byte and a NUL (a dropped file's "%00", say) each become U+FFFD.
 TEST(ForwardedText, InvalidUtf8) {
-  EXPECT_EQ(valid_utf8("quizora://join/7"), "quizora://join/7");
-  EXPECT_EQ(valid_utf8("a\xff"
-                       "b"),
+  using namespace std::literals;
+  EXPECT_EQ(platform::valid_utf8("quizora://join/7"), "quizora://join/7");
+  EXPECT_EQ(platform::valid_utf8("a\xff"
+                                 "b"),
             "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(platform::valid_utf8("/tmp/a\0b"sv),
+            "/tmp/a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(forwarded_cwd(std::string("/home/u")), "/home/u");
   EXPECT_EQ(forwarded_cwd(std::string("/home/\xff")), "");

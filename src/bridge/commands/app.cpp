@@ -14,8 +14,7 @@ using nlohmann::json;
 
 class App : public Group {
  public:
-  explicit App(std::shared_ptr<ResourceTables> tables)
-      : Group("app"), tables_(std::move(tables)) {}
+  explicit App(std::shared_ptr<ResourceTables> tables) : Group("app"), tables_(std::move(tables)) {}
   Result<void> initialise(shell::ShellHandle handle, const json&) override {
     handle_ = handle;
     settings_ = &handle.settings();
@@ -100,8 +99,7 @@ class App : public Group {
       invoke.resolver.resolve(nullptr);
       return;
     }
-    auto rid =
-        tables_->add(scope_of(invoke), std::make_shared<Image>(std::move(*image)));
+    auto rid = tables_->add(scope_of(invoke), std::make_shared<Image>(std::move(*image)));
     invoke.resolver.resolve(rid);
   }
 

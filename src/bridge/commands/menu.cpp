@@ -169,12 +169,9 @@ bool MenuService::handle_command(Invoke& invoke) {
       call.resolver.resolve(std::get<Json>(*answer));
     }
   };
-  shell::MainThread& main = shell_.main_thread();
-  if (main.is_main_thread()) {
-    run(invoke);
-  } else if (auto posted = main.post([run, invoke] { run(invoke); }); !posted) {
-    invoke.resolver.reject(posted.error().message);
-  }
+  auto ran = shell_.main_thread().run_or_post([run, invoke] { run(invoke); },
+                                              shell::MainThread::OnceClosed::Run);
+  if (!ran) invoke.resolver.reject(ran.error().message);
   return true;
 }
 
