@@ -8,9 +8,10 @@
 //
 // Scheme addresses (ipc://localhost/...): "raw-up" answers the body's size, "raw-down" 16 MiB of
 // bytes, "store" keeps the body, "stored" answers the kept body as JSON; anything else answers
-// the body itself as JSON ("kite" with the client's answer headers as well), and "emit" also hands the body to window.__benchEvent first. A script
-// message "ID JSON" is answered by window.__benchAnswer(ID, JSON); "e ID JSON" is an emit:
-// window.__benchEvent(JSON), then the answer null.
+// the body itself as JSON ("kite" with the client's answer headers as well), and "emit" also hands
+// the body to window.__benchEvent first. A script message "ID JSON" is answered by
+// window.__benchAnswer(ID, JSON); "e ID JSON" is an emit: window.__benchEvent(JSON), then the
+// answer null.
 //
 //   quizora-bench-baseline --relay LINK
 //
@@ -89,7 +90,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   GBytes* body = read_body(request);
   if (g_str_equal(path, "/emit")) {
     std::string script = "window.__benchEvent(";
-    script.append(static_cast<const char*>(g_bytes_get_data(body, nullptr)), g_bytes_get_size(body));
+    script.append(static_cast<const char*>(g_bytes_get_data(body, nullptr)),
+                  g_bytes_get_size(body));
     script.append(")");
     evaluate(script);
     GBytes* reply = g_bytes_new_static("null", 4);
@@ -213,8 +215,8 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(g_view, argv[1]);
 
-  g_bus_own_name(G_BUS_TYPE_SESSION, kBusName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus,
-                 nullptr, nullptr, nullptr, nullptr);
+  g_bus_own_name(G_BUS_TYPE_SESSION, kBusName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus, nullptr,
+                 nullptr, nullptr, nullptr);
   gtk_main();
   return 0;
 }

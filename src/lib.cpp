@@ -55,9 +55,8 @@ Built build_on_settings_thread() {
       &thread, &attr,
       +[](void* data) -> void* {
         // The kernel keeps 15 bytes of a thread name.
-        pthread_setname_np(pthread_self(), std::string("generated kite context creation")
-                                               .substr(0, 15)
-                                               .c_str());
+        pthread_setname_np(pthread_self(),
+                           std::string("generated kite context creation").substr(0, 15).c_str());
         auto* job = static_cast<Job*>(data);
         auto settings = settings::build_app_settings();
         if (!settings) return nullptr;

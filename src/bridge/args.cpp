@@ -11,7 +11,8 @@ Result<const nlohmann::json*> argument(const Invoke& invoke, std::string_view ke
   if (json->is_object()) {
     if (auto it = json->find(key); it != json->end()) return &*it;
   }
-  if (required) return fail("command " + invoke.command + " missing required key " + std::string(key));
+  if (required)
+    return fail("command " + invoke.command + " missing required key " + std::string(key));
   return nullptr;
 }
 

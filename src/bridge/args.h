@@ -29,9 +29,9 @@ T read(const nlohmann::json& value) {
     }
     if (!whole) {
       throw nlohmann::json::type_error::create(
-          302, "expected an integer between " + std::to_string(std::numeric_limits<T>::min()) +
-                   " and " + std::to_string(std::numeric_limits<T>::max()) + ", found " +
-                   value.dump(),
+          302,
+          "expected an integer between " + std::to_string(std::numeric_limits<T>::min()) + " and " +
+              std::to_string(std::numeric_limits<T>::max()) + ", found " + value.dump(),
           &value);
     }
   }

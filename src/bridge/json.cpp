@@ -248,8 +248,7 @@ bool hex_digit(char c, std::uint32_t& value) {
 
 }  // namespace
 
-JsonReader::JsonReader(std::string_view text)
-    : p_(text.data()), end_(text.data() + text.size()) {}
+JsonReader::JsonReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
 bool JsonReader::document(Json& out) {
   if (!value(out)) return false;

@@ -6,10 +6,9 @@
 // gives.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace quizora::bridge {
 
@@ -21,9 +20,9 @@ std::string json_text(const nlohmann::json& value, nlohmann::json::error_handler
 
 // Appends `text` as a JSON string literal, as json_text writes a string: for answers written as
 // text directly (long lists), which then need no value built first.
-void append_json_string(std::string& out, std::string_view text,
-                        nlohmann::json::error_handler_t handler =
-                            nlohmann::json::error_handler_t::strict);
+void append_json_string(
+    std::string& out, std::string_view text,
+    nlohmann::json::error_handler_t handler = nlohmann::json::error_handler_t::strict);
 
 // One pass over JSON text in the forms JSON.stringify and our serialiser write, for json_parse
 // and for callers that read an object's members into their own fields. It reads a value only

@@ -111,9 +111,8 @@ Result<void> HandlerRegistration::unregister_scheme(std::string_view scheme) con
 Result<bool> HandlerRegistration::is_registered(std::string_view scheme) const {
   auto file_name = handler_file();
   if (!file_name) return std::unexpected(file_name.error());
-  auto captured =
-      run_captured({"xdg-mime", {"query", "default", scheme_mime_type(scheme)}, environment},
-                   kQueryTimeout);
+  auto captured = run_captured(
+      {"xdg-mime", {"query", "default", scheme_mime_type(scheme)}, environment}, kQueryTimeout);
   if (!captured) {
     log_start_failure("xdg-mime", captured.error());
     return std::unexpected(captured.error());

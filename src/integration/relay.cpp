@@ -105,8 +105,7 @@ bool relay_command_line(std::string_view identifier, const std::vector<std::stri
   if (!connection) return false;
   GVariantBuilder argv;
   g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
-  for (const auto& arg : args)
-    g_variant_builder_add(&argv, "s", platform::valid_utf8(arg).c_str());
+  for (const auto& arg : args) g_variant_builder_add(&argv, "s", platform::valid_utf8(arg).c_str());
   std::string cwd = forwarded_cwd(working_directory());
   if (!ids.empty()) {
     // Sent ahead on the same connection, so the bus delivers it first; an error reply (a copy

@@ -28,8 +28,8 @@
 // "\t", "\r", "\0"; every other control character (U+0001..U+001F, U+007F) as "\xHH" with
 // lower-case digits. So that reading gives back exactly what was written, "\xHH" is also used
 // for a space at either end of a key or value, for "=" in a key and for ";", "#", "[" or a byte
-// order mark at the start of a key. Everything else is written as it is. Empty keys and empty section names
-// cannot be written in a readable form; callers do not set them.
+// order mark at the start of a key. Everything else is written as it is. Empty keys and empty
+// section names cannot be written in a readable form; callers do not set them.
 //
 // Comments and blank lines are not part of the model and so are not written back; sections, key
 // order, repeated keys and values survive a read-modify-write unchanged.

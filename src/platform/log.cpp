@@ -18,20 +18,28 @@ LogOutput& output() {
 
 GLogLevelFlags glib_level(LogLevel level) {
   switch (level) {
-    case LogLevel::Error: return G_LOG_LEVEL_CRITICAL;
-    case LogLevel::Warn: return G_LOG_LEVEL_WARNING;
-    case LogLevel::Info: return G_LOG_LEVEL_INFO;
-    case LogLevel::Debug: return G_LOG_LEVEL_DEBUG;
+    case LogLevel::Error:
+      return G_LOG_LEVEL_CRITICAL;
+    case LogLevel::Warn:
+      return G_LOG_LEVEL_WARNING;
+    case LogLevel::Info:
+      return G_LOG_LEVEL_INFO;
+    case LogLevel::Debug:
+      return G_LOG_LEVEL_DEBUG;
   }
   return G_LOG_LEVEL_DEBUG;
 }
 
 const char* priority(LogLevel level) {
   switch (level) {
-    case LogLevel::Error: return "3";
-    case LogLevel::Warn: return "4";
-    case LogLevel::Info: return "6";
-    case LogLevel::Debug: return "7";
+    case LogLevel::Error:
+      return "3";
+    case LogLevel::Warn:
+      return "4";
+    case LogLevel::Info:
+      return "6";
+    case LogLevel::Debug:
+      return "7";
   }
   return "7";
 }

@@ -1,5 +1,4 @@
 #include "platform/url.h"
-#include "platform/utf8.h"
 
 #include <unicode/uidna.h>
 
@@ -7,6 +6,8 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+
+#include "platform/utf8.h"
 
 namespace quizora::platform {
 namespace {

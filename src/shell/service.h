@@ -4,11 +4,10 @@
 // service defines only what it takes part in. The shell calls the operations on the main thread,
 // in the order of its service list.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/error.h"
 #include "platform/url.h"
@@ -21,8 +20,16 @@ struct WebView;
 
 enum class LoopEvent { Ready, Resumed, MainEventsCleared, ExitRequested, Exit };
 
-enum class WindowEvent { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized,
-                         ScaleFactorChanged, ThemeChanged };
+enum class WindowEvent {
+  CloseRequested,
+  Destroyed,
+  Focused,
+  Blurred,
+  Moved,
+  Resized,
+  ScaleFactorChanged,
+  ThemeChanged
+};
 
 struct PageScript {
   // The page's own script world, or the isolated one: a world of the shell's that no page

@@ -138,8 +138,9 @@ void check_update(const std::string& text, const std::string& exec, const std::s
   if (old_list) FUZZ_CHECK(list.ends_with(*old_list), "old", *old_list, "new", std::string(list));
   FUZZ_CHECK(without(*section, {"MimeType", "Exec"}) == without(*old_section, {"MimeType", "Exec"}),
              "entry", text);
-  FUZZ_CHECK(entry.sections().size() == before.sections().size() && entry.global() == before.global(),
-             "entry", text);
+  FUZZ_CHECK(
+      entry.sections().size() == before.sections().size() && entry.global() == before.global(),
+      "entry", text);
   for (std::size_t i = 0; i < entry.sections().size(); ++i) {
     if (&entry.sections()[i] == section) continue;
     FUZZ_CHECK(entry.sections()[i] == before.sections()[i], "entry", text);
@@ -172,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Schemes come from the settings and are URL schemes: a letter, then letters, digits, "+",
   // "-" or ".".
   bool is_scheme = !scheme.empty() && g_ascii_isalpha(scheme[0]);
-  for (char c : scheme) is_scheme = is_scheme && (g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.');
+  for (char c : scheme)
+    is_scheme = is_scheme && (g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.');
   if (!is_scheme) return 0;
   const std::string exec = integration::launch_command(path, std::nullopt);
   check_update(text, exec, integration::scheme_mime_type(scheme));

@@ -55,9 +55,10 @@ void check_name(const std::string& name) {
 }
 
 const EventTarget kSubscriptions[] = {
-    {TargetKind::Any, ""},           {TargetKind::AnyLabel, "main"}, {TargetKind::App, ""},
-    {TargetKind::Window, "main"},    {TargetKind::Webview, "main"},  {TargetKind::WebviewWindow, "main"},
-    {TargetKind::Window, "other"},   {TargetKind::Webview, ""},
+    {TargetKind::Any, ""},         {TargetKind::AnyLabel, "main"},
+    {TargetKind::App, ""},         {TargetKind::Window, "main"},
+    {TargetKind::Webview, "main"}, {TargetKind::WebviewWindow, "main"},
+    {TargetKind::Window, "other"}, {TargetKind::Webview, ""},
 };
 
 void check_target(const Json& value) {
@@ -81,8 +82,10 @@ void check_target(const Json& value) {
 
 void check_arguments(unsigned command, const std::string& text) {
   bridge::Invoke invoke;
-  invoke.command = command == 2 ? "listen" : command == 3 ? "unlisten" : command == 4 ? "emit"
-                                                                                       : "emit_to";
+  invoke.command = command == 2   ? "listen"
+                   : command == 3 ? "unlisten"
+                   : command == 4 ? "emit"
+                                  : "emit_to";
   invoke.full_command = "plugin:event|" + invoke.command;
   if (Json::accept(text)) {
     invoke.body = Json::parse(text);
@@ -98,7 +101,8 @@ void check_arguments(unsigned command, const std::string& text) {
     auto args = bridge::listen_args(invoke);
     if (!args) return check_error(args.error());
     event = args->event;
-    FUZZ_CHECK(EventTarget::from_json(args->target.to_json()).value() == args->target, "body", text);
+    FUZZ_CHECK(EventTarget::from_json(args->target.to_json()).value() == args->target, "body",
+               text);
   } else if (command == 3) {
     auto args = bridge::unlisten_args(invoke);
     if (!args) return check_error(args.error());

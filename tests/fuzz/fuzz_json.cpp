@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Json::exception& e) {
     got_error = e.what();
   }
-  FUZZ_CHECK(got == expected && got_error == expected_error, "input", std::string(input),
-             "library", expected + expected_error, "reader", got + got_error);
+  FUZZ_CHECK(got == expected && got_error == expected_error, "input", std::string(input), "library",
+             expected + expected_error, "reader", got + got_error);
   return 0;
 }

@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (e.key != mime) expected.push_back(e);
     }
     FUZZ_CHECK(defaults->entries() == expected, "text", text);
-    FUZZ_CHECK(after.sections().size() == before.sections().size() && after.global() == before.global(),
-               "text", text);
+    FUZZ_CHECK(
+        after.sections().size() == before.sections().size() && after.global() == before.global(),
+        "text", text);
     for (std::size_t i = 0; i < after.sections().size(); ++i) {
       if (&after.sections()[i] == defaults) continue;
       FUZZ_CHECK(after.sections()[i] == before.sections()[i], "text", text);

@@ -96,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string decoded = platform::percent_decode(path.starts_with('/') ? path.substr(1) : path);
   if (valid_utf8(decoded)) FUZZ_CHECK(head->command == decoded, "path", path);
   (void)nlohmann::json(bridge::acl_refusal(head->command)).dump();
-  FUZZ_CHECK(head->content_type == "application/json" ||
-                 head->content_type == "application/octet-stream",
-             "content type", head->content_type);
+  FUZZ_CHECK(
+      head->content_type == "application/json" || head->content_type == "application/octet-stream",
+      "content type", head->content_type);
   FUZZ_CHECK(head->invoke_key == headers.find("Kite-Invoke-Key")->second, "key", head->invoke_key);
   FUZZ_CHECK(head->callback == reference_id(headers.find("Kite-Callback")->second), "callback",
              headers.find("Kite-Callback")->second);
@@ -128,8 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    std::get<bridge::Bytes>(*parsed) == body,
                "body", std::string(rest));
   } else if (body.empty()) {
-    FUZZ_CHECK(parsed && std::get<nlohmann::json>(*parsed) == nlohmann::json::object(), "body",
-               "");
+    FUZZ_CHECK(parsed && std::get<nlohmann::json>(*parsed) == nlohmann::json::object(), "body", "");
   } else if (bridge::json_nesting_exceeds(text, bridge::kMaxJsonDepth)) {
     FUZZ_CHECK(!parsed && parsed.error().message == "JSON nested deeper than 128 levels", "body",
                std::string(text.substr(0, 200)));

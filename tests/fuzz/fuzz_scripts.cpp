@@ -284,9 +284,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string text = large && valid ? repeat_to(rest, 10240) : rest;
       auto script = bridge::scripts::callback_script(id, text);
       FUZZ_CHECK(script.has_value() == bridge::scripts::is_json_text(text), "text", text);
-      if (script) run(*script, {{"what", "callback"}, {"id", id}, {"index", nullptr},
-                                {"text", text}, {"fetch", false}},
-                      true);
+      if (script)
+        run(*script,
+            {{"what", "callback"},
+             {"id", id},
+             {"index", nullptr},
+             {"text", text},
+             {"fetch", false}},
+            true);
       break;
     }
     case 1: {  // a literal value: JSON, or the text as a string (invalid UTF-8 replaced)
@@ -321,9 +326,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!script) break;
       }
       FUZZ_CHECK(script.has_value(), "bytes", expected);
-      run(*script, {{"what", "callback"}, {"id", id}, {"index", index ? Json(*index) : Json()},
-                    {"kind", builder == 2 ? "json" : "bytes"}, {"text", expected},
-                    {"fetch", fetched}},
+      run(*script,
+          {{"what", "callback"},
+           {"id", id},
+           {"index", index ? Json(*index) : Json()},
+           {"kind", builder == 2 ? "json" : "bytes"},
+           {"text", expected},
+           {"fetch", fetched}},
           true);
       break;
     }
@@ -331,13 +340,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto newline = rest.find('\n');
       std::string event = rest.substr(0, newline);
       std::string target_text = newline == std::string::npos ? "" : rest.substr(newline + 1);
-      Json target = bridge::scripts::is_json_text(target_text) ? Json::parse(target_text)
-                                                               : Json(target_text);
+      Json target =
+          bridge::scripts::is_json_text(target_text) ? Json::parse(target_text) : Json(target_text);
       std::string script = bridge::scripts::listen_script(event, target, id, id ^ 0xffff);
       // Event names reach this only once checked, but the script must hold for any text.
       std::string event_read = Json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
-      run(script, {{"what", "listen"}, {"event", Json::parse(event_read)}, {"handler", id},
-                   {"eventId", id ^ 0xffff}, {"text", dump_replacing(target)}},
+      run(script,
+          {{"what", "listen"},
+           {"event", Json::parse(event_read)},
+           {"handler", id},
+           {"eventId", id ^ 0xffff},
+           {"text", dump_replacing(target)}},
           false);
       break;
     }
@@ -352,8 +365,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(script.has_value() == bridge::scripts::is_json_text(payload), "payload", payload);
       if (!script) break;
       std::string event_read = Json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
-      run(*script, {{"what", "emit"}, {"event", Json::parse(event_read)}, {"ids", ids},
-                    {"text", payload}},
+      run(*script,
+          {{"what", "emit"}, {"event", Json::parse(event_read)}, {"ids", ids}, {"text", payload}},
           false);
       break;
     }

@@ -8,9 +8,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)bridge::readable_error_id(input);
   auto record = bridge::parse_wire_record(input);
   if (deep > 128) {
-    FUZZ_CHECK(!record && record.error().message == "JSON nested deeper than 128 levels",
-               "depth", std::to_string(deep));
+    FUZZ_CHECK(!record && record.error().message == "JSON nested deeper than 128 levels", "depth",
+               std::to_string(deep));
     FUZZ_CHECK(bridge::readable_error_id(input) == 2u, "depth", std::to_string(deep));
     return 0;
   }

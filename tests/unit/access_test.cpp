@@ -366,10 +366,8 @@ TEST(CustomCapability, KeyOriginsCoverEveryAdmittedOrigin) {
   ASSERT_TRUE(auth.has_value()) << auth.error().message;
   std::vector<KeyOrigin> expected = {
       {"https:", "app.example", ""},  // the application's own, and the first pattern
-      {"https:", "api.example", "8443"},
-      {"https:", "cdn.example", std::nullopt},
-      {std::nullopt, std::nullopt, ""},
-      {"kite:", "localhost", ""},
+      {"https:", "api.example", "8443"},      {"https:", "cdn.example", std::nullopt},
+      {std::nullopt, std::nullopt, ""},       {"kite:", "localhost", ""},
       {"pages:", std::nullopt, std::nullopt},
   };
   std::ranges::sort(expected);

@@ -1,6 +1,8 @@
 // The bridge's JSON reader and writer against the library's, and the resolver a call answers
 // through.
 
+#include "bridge/command.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "bridge/command.h"
 #include "bridge/json.h"
 
 namespace quizora {
@@ -118,7 +119,8 @@ TEST(JsonText, AgreesWithTheLibraryOnRandomStrings) {
   for (int i = 0; i < 20000; ++i) {
     std::string text(random() % 72, '\0');
     for (char& c : text) {
-      c = static_cast<char>(random() % 2 ? 'a' + random() % 26 : bytes[random() % std::size(bytes)]);
+      c = static_cast<char>(random() % 2 ? 'a' + random() % 26
+                                         : bytes[random() % std::size(bytes)]);
     }
     SCOPED_TRACE(::testing::PrintToString(text));
     expect_library_text(text);
@@ -161,12 +163,44 @@ TEST(JsonParse, ReadsWhatTheLibraryReads) {
       "[5e-324,1e-400,1e400,-1e400]",
       // strings: escapes, UTF-8 as it is, and control characters, which must be escaped
       R"(["\"\\\/\b\f\n\r\t","\u0000\u001f\u0041\u00e9\u20ac\uFFFF","\ud83d\ude00","é€😀"])",
-      R"(["\ud83d"])", R"(["\ude00x"])", R"(["\ud83d\u0041"])", R"(["\u12"])", R"(["\x"])",
-      "[\"tab\tinside\"]", "[\"DEL \x7f\"]", "\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
+      R"(["\ud83d"])",
+      R"(["\ude00x"])",
+      R"(["\ud83d\u0041"])",
+      R"(["\u12"])",
+      R"(["\x"])",
+      "[\"tab\tinside\"]",
+      "[\"DEL \x7f\"]",
+      "\"\xc3\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xf4\x90\x80\x80\"",
       // what is not JSON, or only the library's
-      "", " ", "[", "{", "{\"a\"}", "{\"a\":}", "{a:1}", "[1,]", "{\"a\":1,}", "[1 2]", "01", "1.",
-      ".5", "-", "+1", "1e", "1e+", "tru", "nul", "nulls", "[] []", "[]x", "\"open",
-      "\xef\xbb\xbf{}", "//c\n{}", "NaN", "[Infinity]",
+      "",
+      " ",
+      "[",
+      "{",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{a:1}",
+      "[1,]",
+      "{\"a\":1,}",
+      "[1 2]",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "+1",
+      "1e",
+      "1e+",
+      "tru",
+      "nul",
+      "nulls",
+      "[] []",
+      "[]x",
+      "\"open",
+      "\xef\xbb\xbf{}",
+      "//c\n{}",
+      "NaN",
+      "[Infinity]",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(::testing::PrintToString(text));
@@ -179,9 +213,31 @@ TEST(JsonParse, ReadsWhatTheLibraryReads) {
 
 TEST(JsonParse, AgreesWithTheLibraryOnRandomTexts) {
   // Texts made of JSON's own pieces, most of them well-formed, some cut or joined wrongly.
-  const char* pieces[] = {"{", "}", "[", "]", ",", ":", "\"k\"", "\"\\u00e9\"", "\"\\n\"",
-                          "\"\xc3\xa9\"", "\"\xc3\"", "0", "-1", "12", "1.5", "2e3", "-0.0",
-                          "true", "null", " ", "\n", "\"", "\\", "x", "99999999999999999999",
+  const char* pieces[] = {"{",
+                          "}",
+                          "[",
+                          "]",
+                          ",",
+                          ":",
+                          "\"k\"",
+                          "\"\\u00e9\"",
+                          "\"\\n\"",
+                          "\"\xc3\xa9\"",
+                          "\"\xc3\"",
+                          "0",
+                          "-1",
+                          "12",
+                          "1.5",
+                          "2e3",
+                          "-0.0",
+                          "true",
+                          "null",
+                          " ",
+                          "\n",
+                          "\"",
+                          "\\",
+                          "x",
+                          "99999999999999999999",
                           "a run of plain text longer than 32 bytes"};
   std::mt19937 random(7);
   for (int i = 0; i < 20000; ++i) {
@@ -196,8 +252,9 @@ TEST(JsonParse, AgreesWithTheLibraryOnRandomTexts) {
 TEST(Resolver, AnAnswerThatIsNotUtf8ReachesThePageWithReplacementCharacters) {
   // A file name from the disk need not be UTF-8; the answer must not take the process down.
   bridge::CommandResponse answer;
-  bridge::Resolver([&](bridge::CommandResponse r) { answer = std::move(r); })
-      .resolve(Json::array({"/home/u/caf\xe9", "ok"}));
+  bridge::Resolver([&](bridge::CommandResponse r) {
+    answer = std::move(r);
+  }).resolve(Json::array({"/home/u/caf\xe9", "ok"}));
   ASSERT_TRUE(std::holds_alternative<bridge::JsonAnswer>(answer));
   EXPECT_EQ(std::get<bridge::JsonAnswer>(answer).text, "[\"/home/u/caf\xef\xbf\xbd\",\"ok\"]");
 }

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
 #include "shell/downloads.h"
 #include "shell/drops.h"
 #include "shell/side_buttons.h"
-#include "scoped_env.h"
 
 namespace quizora::shell {
 namespace {

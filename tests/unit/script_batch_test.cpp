@@ -27,7 +27,8 @@ var reportError = (e) => { reported.push(String(e)); };
 window.__KITE_INTERNALS__ = {
   runCallback(id, value) { ran.push(['callback', id, value]); },
 };
-window[')js" + std::string(scripts::kListenersFunction) + R"js('] = function (message, ids) {
+window[')js" + std::string(scripts::kListenersFunction) +
+                          R"js('] = function (message, ids) {
   if (message.event === 'boom') throw new Error('listener failed');
   ran.push(['event', message.event, message.payload, ids]);
 };

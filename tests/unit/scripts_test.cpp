@@ -36,8 +36,7 @@ class Js : public testing::JsContext {
 
   bool parses(std::string_view code) {
     return jsc_context_check_syntax(get(), code.data(), code.size(), JSC_CHECK_SYNTAX_MODE_SCRIPT,
-                                    "script.js", 1,
-                                    nullptr) == JSC_CHECK_SYNTAX_RESULT_SUCCESS;
+                                    "script.js", 1, nullptr) == JSC_CHECK_SYNTAX_RESULT_SUCCESS;
   }
 };
 
@@ -343,9 +342,8 @@ class Page : public ::testing::Test {
     js.eval(kFakePage);
     for (const std::string& script :
          {engine_bridge(), message_relay(), bootstrap(), transport(kKey, kKeyOrigins),
-          metadata("main", "main"),
-          main_bridge(false, {{"pattern", "brownfield"}}), service_script(path_constants()),
-          service_script(event_unregister_listener())}) {
+          metadata("main", "main"), main_bridge(false, {{"pattern", "brownfield"}}),
+          service_script(path_constants()), service_script(event_unregister_listener())}) {
       js.eval(script);
     }
   }
@@ -500,9 +498,9 @@ TEST(PageKey, OnlyDocumentsOfTheKeyOriginsHoldTheKey) {
     Js js;
     js.eval(kFakePage);
     js.eval(std::string("location = ") + c.location);
-    for (const std::string& script : {engine_bridge(), message_relay(), bootstrap(),
-                                      transport(kKey, kKeyOrigins),
-                                      main_bridge(false, {{"pattern", "brownfield"}})}) {
+    for (const std::string& script :
+         {engine_bridge(), message_relay(), bootstrap(), transport(kKey, kKeyOrigins),
+          main_bridge(false, {{"pattern", "brownfield"}})}) {
       js.eval(script);
     }
     // Once over HTTP, and once more after that path has failed.
@@ -615,16 +613,17 @@ TEST_F(Page, PayloadsSerialiseAsTheReplacerHasThem) {
   };
   for (bool message_path : {false, true}) {
     if (message_path) {
-      js.eval("nextFetch = () => Promise.reject(new TypeError('Load failed'));"
-              "__KITE_INTERNALS__.invoke('switch');");
+      js.eval(
+          "nextFetch = () => Promise.reject(new TypeError('Load failed'));"
+          "__KITE_INTERNALS__.invoke('switch');");
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.payload) + (message_path ? " (message path)" : ""));
       js.eval(std::string("var reads = 0; fetches = []; posted = [];"
-                          "__KITE_INTERNALS__.invoke('c', ") + c.payload + ");");
-      std::string sent = message_path
-          ? Json::parse(js.eval("posted[0]"))["payload"].dump()
-          : js.eval("fetches[0].init.body");
+                          "__KITE_INTERNALS__.invoke('c', ") +
+              c.payload + ");");
+      std::string sent = message_path ? Json::parse(js.eval("posted[0]"))["payload"].dump()
+                                      : js.eval("fetches[0].init.body");
       EXPECT_EQ(sent, c.body);
       EXPECT_EQ(js.eval("String(reads)"), c.reads);
     }
@@ -634,9 +633,10 @@ TEST_F(Page, PayloadsSerialiseAsTheReplacerHasThem) {
 // The transport remembers addresses by command name: each call still goes to its own command's,
 // and a command that is not a string is asked for its name every time.
 TEST_F(Page, EachCallGoesToItsCommandsAddress) {
-  js.eval("var n = 0; var named = { toString: () => 'plugin:n|' + n++ };"
-          "for (const cmd of ['plugin:a|b', 'plugin:c|d', 'plugin:a|b', named, named])"
-          "  __KITE_INTERNALS__.invoke(cmd);");
+  js.eval(
+      "var n = 0; var named = { toString: () => 'plugin:n|' + n++ };"
+      "for (const cmd of ['plugin:a|b', 'plugin:c|d', 'plugin:a|b', named, named])"
+      "  __KITE_INTERNALS__.invoke(cmd);");
   EXPECT_EQ(js.json("fetches.map((f) => f.url)"),
             R"(["ipc://localhost/plugin%3Aa%7Cb","ipc://localhost/plugin%3Ac%7Cd",)"
             R"("ipc://localhost/plugin%3Aa%7Cb","ipc://localhost/plugin%3An%7C0",)"
@@ -682,8 +682,9 @@ TEST_F(Page, FallsBackToTheMessageHandlerOnceHttpFails) {
   EXPECT_EQ(js.eval("String(fetches.length)"), "2");
   EXPECT_EQ(Json::parse(js.eval("posted[2]"))["options"]["headers"], Json::parse(R"({"x":"1"})"));
   // What the call's options bring goes through the replacer as its payload does.
-  js.eval("__KITE_INTERNALS__.invoke('fourth', {},"
-          " { extra: new Map([['m', new Uint8Array([1])]]) });");
+  js.eval(
+      "__KITE_INTERNALS__.invoke('fourth', {},"
+      " { extra: new Map([['m', new Uint8Array([1])]]) });");
   EXPECT_EQ(Json::parse(js.eval("posted[3]"))["options"]["extra"], Json::parse(R"({"m":[1]})"));
 
   // The answers arrive by callback script.

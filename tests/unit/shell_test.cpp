@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
 #include "settings/settings.h"
 #include "shell/labels.h"
 #include "shell/launch.h"
 #include "shell/load_failure.h"
 #include "shell/theme.h"
-#include "scoped_env.h"
 
 namespace quizora {
 namespace {
@@ -134,8 +134,8 @@ TEST(Settings, ShippedValues) {
   EXPECT_EQ(s.package.description, "Quizora desktop app");
   EXPECT_EQ(s.package.module_name, "app");
   EXPECT_EQ(s.bundle.icon, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                                      "icons/icon.ico"}));
+                                                     "icons/128x128@2x.png", "icons/icon.icns",
+                                                     "icons/icon.ico"}));
 
   // Only the deep-link service has settings of its own.
   EXPECT_EQ(s.plugins.size(), 1u);
@@ -156,7 +156,8 @@ TEST(Settings, SemanticVersions) {
   EXPECT_EQ(v->pre_release, "beta.1");
   EXPECT_EQ(v->build_metadata, "build.5");
   EXPECT_EQ(v->to_string(), "1.22.333-beta.1+build.5");
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "-1.2.3"}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "-1.2.3"}) {
     EXPECT_FALSE(settings::SemVer::parse(bad)) << bad;
   }
 }

@@ -37,7 +37,9 @@ TEST(RequestHead, AWellFormedRequest) {
 TEST(RequestHead, CommandNameIsDecodedWithReplacementForBadUtf8) {
   auto head = parse_request_head("/a%FFb", good_headers());
   ASSERT_TRUE(head);
-  EXPECT_EQ(head->command, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(head->command,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(RequestHead, ContentTypes) {
@@ -102,10 +104,13 @@ TEST(RequestHead, CallbackIds) {
   struct Case {
     const char* text;
     std::optional<std::uint32_t> id;
-  } cases[] = {{"7", 7},       {"+7", 7},      {"0", 0},         {"4294967295", 4294967295u},
-               {"-7", {}},     {"7a", {}},     {"4294967296", {}}, {"", {}},
-               {"+", {}},      {"-", {}},      {" 7", {}},       {"007", 7},
-               {"++7", {}},    {"99999999999999999999", {}}};
+  } cases[] = {{"7", 7},           {"+7", 7},
+               {"0", 0},           {"4294967295", 4294967295u},
+               {"-7", {}},         {"7a", {}},
+               {"4294967296", {}}, {"", {}},
+               {"+", {}},          {"-", {}},
+               {" 7", {}},         {"007", 7},
+               {"++7", {}},        {"99999999999999999999", {}}};
   for (const auto& c : cases) {
     EXPECT_EQ(parse_callback_id(c.text), c.id) << '"' << c.text << '"';
     auto headers = good_headers();
@@ -171,8 +176,8 @@ TEST(WireRecord, UnusualFormsReadAsTheFullReadingReadsThem) {
     std::string header;  // the value of "x-a", "" when there is none
     bool blocked;
   } cases[] = {
-      {R"({"cmd":"a","cmd":"b","callback":1,"error":2,"payload":0,"__KITE_INVOKE_KEY__":"k"})",
-       "b", 1, "", false},
+      {R"({"cmd":"a","cmd":"b","callback":1,"error":2,"payload":0,"__KITE_INVOKE_KEY__":"k"})", "b",
+       1, "", false},
       {R"({"cmd":"c","callback":1,"error":2,"payload":0,)"
        R"("options":{"headers":{"x-a":"2","X-A":"1"}},"__KITE_INVOKE_KEY__":"k"})",
        "c", 1, "1", false},
@@ -258,7 +263,8 @@ TEST(Nesting, PageJsonDeeperThan128LevelsIsRefusedBeforeItIsRead) {
   };
   auto record = [](const std::string& payload) {
     return parse_wire_record(R"({"cmd":"c","callback":1,"error":2,"__KITE_INVOKE_KEY__":"k",)"
-                             R"("payload":)" + payload + "}");
+                             R"("payload":)" +
+                             payload + "}");
   };
   EXPECT_TRUE(body(nested(128)));
   EXPECT_TRUE(record(nested(128)));

@@ -1,5 +1,4 @@
 #include "platform/url.h"
-#include "platform/utf8.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uidna.h>
@@ -9,6 +8,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "platform/utf8.h"
 
 namespace quizora::platform {
 namespace {

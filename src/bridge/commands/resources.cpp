@@ -17,9 +17,7 @@ void ResourcesService::window_event(shell::Window& window, shell::WindowEvent ev
   tables_->drop_window(window.label, webviews);
 }
 
-void ResourcesService::webview_closed(shell::WebView& view) {
-  tables_->drop_webview(view.label);
-}
+void ResourcesService::webview_closed(shell::WebView& view) { tables_->drop_webview(view.label); }
 
 void ResourcesService::loop_event(shell::LoopEvent event) {
   if (event == shell::LoopEvent::Exit) tables_->take_all();
