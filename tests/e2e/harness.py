@@ -1157,16 +1157,26 @@ class Session:
     def _start_accessibility_bus(self) -> None:
         """at-spi-bus-launcher on the session bus, started now rather than on the first
         request, so that it is this session's process (its accessibility bus and registry
-        are in its process group) and answers before the client asks."""
+        are in its process group) and answers before the client asks; and the registry on
+        it started too, which the client's accessibility bridge would otherwise start on its
+        first call and wait for with its main thread on a loaded machine."""
         self._spawn("at-spi-bus-launcher", [AT_SPI_BUS_LAUNCHER, "--launch-immediately",
                                             "--a11y=1"])
         env = self.base_env()
 
         def address():
-            return run(["gdbus", "call", "--session", "--dest", ACCESSIBILITY_BUS,
-                        "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
-                       env, check=False).strip()
-        wait_for(address, START_TIMEOUT, "the accessibility bus to answer")
+            out = run(["gdbus", "call", "--session", "--dest", ACCESSIBILITY_BUS,
+                       "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+                      env, check=False).strip()
+            m = re.match(r"^\('(.*)',\)$", out)
+            return m.group(1) if m else None
+        bus = wait_for(address, START_TIMEOUT, "the accessibility bus to answer")
+
+        def registry():
+            return run(["gdbus", "call", "--address", bus, "--dest", "org.a11y.atspi.Registry",
+                        "--object-path", "/org/a11y/atspi/registry",
+                        "--method", "org.freedesktop.DBus.Peer.Ping"], env, check=False) != ""
+        wait_for(registry, START_TIMEOUT, "the accessibility registry to answer")
 
     def accessibility_tree(self, application: str, timeout: float = 30.0) -> dict:
         """The accessibility tree of the running application named `application`, as the
