@@ -529,11 +529,11 @@ void EventService::emit(const std::string& event, const nlohmann::json& payload)
   (void)emit_event(event, payload);
 }
 
-void EventService::window_created(const std::string& label) {
+void EventService::emit_window_created(const std::string& label) {
   (void)emit_event("kite://window-created", {{"label", label}});
 }
 
-void EventService::webview_created(const std::string& label) {
+void EventService::emit_webview_created(const std::string& label) {
   (void)emit_event("kite://webview-created", {{"label", label}});
 }
 

@@ -187,8 +187,8 @@ class EventService : public CommandGroup, public shell::EventSink {
 
   // shell::EventSink
   void emit(const std::string& event, const nlohmann::json& payload) override;
-  void window_created(const std::string& label) override;
-  void webview_created(const std::string& label) override;
+  void emit_window_created(const std::string& label) override;
+  void emit_webview_created(const std::string& label) override;
   void emit_window_event(const std::string& window_label, shell::WindowEvent event,
                          const nlohmann::json& payload) override;
   void emit_addressed(shell::EventAddress address, const std::string& label,

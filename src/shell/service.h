@@ -81,8 +81,8 @@ class EventSink {
   // An event for everyone (any thread).
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
   // A window, or a web view, of this label was made: an event for everyone (main thread).
-  virtual void window_created(const std::string& label) = 0;
-  virtual void webview_created(const std::string& label) = 0;
+  virtual void emit_window_created(const std::string& label) = 0;
+  virtual void emit_webview_created(const std::string& label) = 0;
   // What happened to a window, as an event addressed to it (main thread); the sink names it.
   virtual void emit_window_event(const std::string& window_label, WindowEvent event,
                                  const nlohmann::json& payload) = 0;

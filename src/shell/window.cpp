@@ -334,7 +334,7 @@ Result<Window*> Shell::create_window(const settings::WindowRecord& record) {
     return std::unexpected(made.error());
   }
   if (event_sink_) {
-    event_sink_->window_created(w.label);
+    event_sink_->emit_window_created(w.label);
   }
   return &w;
 }
@@ -518,7 +518,7 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
   if (record.visible) gtk_widget_show(GTK_WIDGET(view));
   if (record.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
   if (event_sink_) {
-    event_sink_->webview_created(wv.label);
+    event_sink_->emit_webview_created(wv.label);
   }
   return {};
 }
