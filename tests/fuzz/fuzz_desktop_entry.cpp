@@ -86,7 +86,7 @@ void check_launch(const std::string& path) {
   const std::string exec = integration::launch_command(path, std::nullopt);
   auto args = exec_arguments(exec);
   FUZZ_CHECK(args.has_value(), "path", path, "exec", exec);
-  FUZZ_CHECK(args->size() == 2 && (*args)[0] == platform::sanitize_utf8(path) && (*args)[1] == "%u",
+  FUZZ_CHECK(args->size() == 2 && (*args)[0] == platform::valid_utf8(path) && (*args)[1] == "%u",
              "path", path, "exec", exec);
   // Through the file: a new entry written and read back holds the same Exec.
   Ini entry = integration::new_handler_entry("Quizora", exec, "x-scheme-handler/quizora");
