@@ -1,8 +1,13 @@
 #include "bridge/json.h"
 
+#include <locale.h>
+
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/utf8.h"
 
@@ -153,15 +158,9 @@ bool append_string(std::string& out, std::string_view text) {
 // What the library writes itself: doubles (in its shortest round-trip form), binary data and
 // strings that are not UTF-8 (which `handler` decides), through its public dump. Rare in
 // answers, so the dump's own set-up is paid only where one occurs.
-class Library {
- public:
-  Library(std::string& out, Json::error_handler_t handler) : out_(out), handler_(handler) {}
-  void dump(const Json& value) { out_ += value.dump(-1, ' ', false, handler_); }
-
- private:
-  std::string& out_;
-  Json::error_handler_t handler_;
-};
+void append_dump(std::string& out, const Json& value, Json::error_handler_t handler) {
+  out += value.dump(-1, ' ', false, handler);
+}
 
 template <class Integer>
 void append_integer(std::string& out, Integer value) {
@@ -170,7 +169,7 @@ void append_integer(std::string& out, Integer value) {
   out.append(digits, end);
 }
 
-void write(std::string& out, Library& library, const Json& value) {
+void write(std::string& out, const Json& value, Json::error_handler_t handler) {
   switch (value.type()) {
     case Json::value_t::object: {
       out.push_back('{');
@@ -178,9 +177,9 @@ void write(std::string& out, Library& library, const Json& value) {
       for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
         if (!first) out.push_back(',');
         first = false;
-        if (!append_string(out, key)) library.dump(Json(key));
+        if (!append_string(out, key)) append_dump(out, Json(key), handler);
         out.push_back(':');
-        write(out, library, member);
+        write(out, member, handler);
       }
       out.push_back('}');
       break;
@@ -191,13 +190,14 @@ void write(std::string& out, Library& library, const Json& value) {
       for (const Json& element : value.get_ref<const Json::array_t&>()) {
         if (!first) out.push_back(',');
         first = false;
-        write(out, library, element);
+        write(out, element, handler);
       }
       out.push_back(']');
       break;
     }
     case Json::value_t::string:
-      if (!append_string(out, value.get_ref<const std::string&>())) library.dump(value);
+      if (!append_string(out, value.get_ref<const std::string&>()))
+        append_dump(out, value, handler);
       break;
     case Json::value_t::number_integer:
       append_integer(out, value.get<std::int64_t>());
@@ -212,7 +212,7 @@ void write(std::string& out, Library& library, const Json& value) {
       out.append("null");
       break;
     default:  // doubles, binary data: the library's own forms
-      library.dump(value);
+      append_dump(out, value, handler);
   }
 }
 
@@ -220,20 +220,20 @@ void write(std::string& out, Library& library, const Json& value) {
 
 void append_json_string(std::string& out, std::string_view text,
                         nlohmann::json::error_handler_t handler) {
-  if (!append_string(out, text)) Library(out, handler).dump(Json(std::string(text)));
+  if (!append_string(out, text)) append_dump(out, Json(std::string(text)), handler);
 }
 
 std::string json_text(const nlohmann::json& value, nlohmann::json::error_handler_t handler) {
   std::string out;
   out.reserve(size_hint(value));
-  Library library(out, handler);
-  write(out, library, value);
+  write(out, value, handler);
   return out;
 }
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+// Deep enough for every text the bridge lets in (a record around a payload at the bound).
+constexpr int kMaxDepth = kMaxJsonDepth + 1;
 
 bool hex_digit(char c, std::uint32_t& value) {
   if (c >= '0' && c <= '9') {
@@ -248,48 +248,24 @@ bool hex_digit(char c, std::uint32_t& value) {
 
 }  // namespace
 
-JsonReader::JsonReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+JsonReader::JsonReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+  if (text.starts_with("\xEF\xBB\xBF")) p_ += 3;  // a byte order mark, as the library skips it
+}
 
 bool JsonReader::document(Json& out) {
   if (!value(out)) return false;
   return end();
 }
 
+// The library's parser takes a NUL for the end of the text, and so does this.
 bool JsonReader::end() {
   space();
-  return p_ == end_;
+  return p_ == end_ || *p_ == '\0';
 }
 
 bool JsonReader::value(Json& out) {
   space();
   return value(out, 0);
-}
-
-bool JsonReader::u32(std::uint32_t& out) {
-  space();
-  const char* start = p_;
-  while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-  if (p_ == start || (*start == '0' && p_ - start > 1)) return false;
-  if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
-  auto [end, ec] = std::from_chars(start, p_, out);
-  return ec == std::errc() && end == p_;
-}
-
-bool JsonReader::boolean(bool& out) {
-  space();
-  Json value;
-  if (p_ < end_ && *p_ == 't') {
-    out = true;
-    return literal("true", value, true);
-  }
-  out = false;
-  return p_ < end_ && *p_ == 'f' && literal("false", value, false);
-}
-
-bool JsonReader::null() {
-  space();
-  Json value;
-  return p_ < end_ && *p_ == 'n' && literal("null", value, nullptr);
 }
 
 bool JsonReader::open_object() {
@@ -427,19 +403,32 @@ bool JsonReader::escape(std::string& out) {
       out.push_back('\t');
       return true;
     case 'u': {
-      if (end_ - p_ < 4) return false;
-      std::uint32_t code = 0;
-      for (int i = 0; i < 4; ++i) {
-        if (!hex_digit(p_[i], code)) return false;
+      std::uint32_t code;
+      if (!hex4(code)) return false;
+      if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low half alone
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        std::uint32_t low;
+        if (!(next_is('\\') && next_is('u') && hex4(low)) || low < 0xDC00 || low > 0xDFFF) {
+          return false;  // a high half that no low half follows
+        }
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
       }
-      p_ += 4;
-      if (platform::is_surrogate(code)) return false;  // pairs and strays: the library's
       platform::append_utf8(out, code);
       return true;
     }
     default:
       return false;
   }
+}
+
+bool JsonReader::hex4(std::uint32_t& code) {
+  if (end_ - p_ < 4) return false;
+  code = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!hex_digit(p_[i], code)) return false;
+  }
+  p_ += 4;
+  return true;
 }
 
 bool JsonReader::literal(std::string_view word, Json& out, Json value) {
@@ -452,7 +441,7 @@ bool JsonReader::literal(std::string_view word, Json& out, Json value) {
 }
 
 // The library's types: an integer is unsigned unless it has a sign, and one out of range of
-// 64 bits becomes a double (left to the library here, as are doubles out of range).
+// 64 bits becomes a double.
 bool JsonReader::number(Json& out) {
   const char* start = p_;
   bool negative = next_is('-');
@@ -479,12 +468,21 @@ bool JsonReader::number(Json& out) {
   }
   auto convert = [&](auto number) {
     auto [end, ec] = std::from_chars(start, p_, number);
-    if (ec != std::errc() || end != p_) return false;
+    if (ec == std::errc::result_out_of_range) return false;
     out = number;
     return true;
   };
-  if (!integral) return convert(0.0);
-  return negative ? convert(std::int64_t{0}) : convert(std::uint64_t{0});
+  if (integral && (negative ? convert(std::int64_t{0}) : convert(std::uint64_t{0}))) return true;
+  if (convert(0.0)) return true;
+  // Out of a double's range: from_chars leaves it to its caller to tell a number that rounds
+  // to zero (the library reads it as zero) from one past the largest double (the library's
+  // "number overflow"). strtod tells them apart, in the C locale's notation whatever the
+  // program's locale.
+  static const locale_t c_numbers = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  const double value = strtod_l(std::string(start, p_).c_str(), nullptr, c_numbers);
+  if (!std::isfinite(value)) return false;
+  out = value;
+  return true;
 }
 
 bool json_nesting_exceeds(std::string_view text, int limit) {
@@ -515,7 +513,7 @@ bool json_nesting_exceeds(std::string_view text, int limit) {
 nlohmann::json json_parse(std::string_view text) {
   Json value;
   if (JsonReader(text).document(value)) return value;
-  return Json::parse(text);
+  return Json::parse(text);  // to throw the library's own error
 }
 
 }  // namespace quizora::bridge

@@ -24,11 +24,12 @@ void append_json_string(
     std::string& out, std::string_view text,
     nlohmann::json::error_handler_t handler = nlohmann::json::error_handler_t::strict);
 
-// One pass over JSON text in the forms JSON.stringify and our serialiser write, for json_parse
-// and for callers that read an object's members into their own fields. It reads a value only
-// where it gives what the library's parser would, and otherwise gives up (false): escaped
-// surrogates, numbers out of range, nesting deeper than 64, a byte order mark, and every error.
-// The caller then leaves the whole text to the library. Every read skips space before it.
+// One pass over JSON text, for json_parse and for callers that read an object's members into
+// their own fields. It reads every JSON text as the library's parser reads it (the same values,
+// the same number types, the last of a repeated name winning), up to kMaxJsonDepth + 1 levels
+// of nesting, and refuses (false) what the library refuses. It does not word errors: for those
+// the caller gives the text to the library, whose messages are what the page is shown. Every
+// read skips space before it, and a byte order mark at the start is skipped.
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text);
@@ -40,11 +41,6 @@ class JsonReader {
 
   bool value(nlohmann::json& out);
   bool string(std::string& out);
-  // Digits alone, at most 4294967295.
-  bool u32(std::uint32_t& out);
-  bool boolean(bool& out);
-  // Reads a null and says so; reads nothing otherwise.
-  bool null();
 
   // Objects member by member: after open_object, member(name, true) reads the first member's
   // name and ':', and member(name, false) each next one after the previous value; Closed when
@@ -60,6 +56,7 @@ class JsonReader {
   bool object(nlohmann::json& out, int depth);
   bool array(nlohmann::json& out, int depth);
   bool escape(std::string& out);
+  bool hex4(std::uint32_t& code);
   bool literal(std::string_view word, nlohmann::json& out, nlohmann::json value);
   bool number(nlohmann::json& out);
 
@@ -76,9 +73,9 @@ inline constexpr int kMaxJsonDepth = 128;
 bool json_nesting_exceeds(std::string_view text, int limit);
 
 // The value of the JSON text `text`, as nlohmann::json::parse(text) gives it, and like it
-// throwing nlohmann::json::parse_error (or out_of_range) when the text is not JSON. The common
-// forms (what JSON.stringify writes) are read in one pass; anything else, errors included, is
-// left to the library, so results and messages are always the library's.
+// throwing nlohmann::json::parse_error (or out_of_range) when the text is not JSON: read by
+// JsonReader, and given to the library only to word the error. (Text nested deeper than
+// JsonReader goes, which callers refuse first, is the library's to read.)
 nlohmann::json json_parse(std::string_view text);
 
 }  // namespace quizora::bridge

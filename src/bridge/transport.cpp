@@ -382,86 +382,17 @@ bool valid_header(std::string_view name, std::string_view value) {
   return is_token(name) && is_visible_ascii(value);
 }
 
-// The record's "options", read into `out` by the one-pass reader: null, or an object whose
-// "headers" are null or names to strings and whose "customProtocolIpcBlocked" is null or a
-// boolean. Anything else, a repeated member or a header name that is already there included,
-// is left to the full reading.
-bool read_options(JsonReader& in, WireRecord& out) {
-  if (in.null()) return true;
-  if (!in.open_object()) return false;
-  bool headers = false, blocked = false;
-  std::string name;
-  for (auto next = in.member(name, true); next != JsonReader::Member::Closed;
-       next = in.member(name, false)) {
-    if (next == JsonReader::Member::Bad) return false;
-    if (name == "headers") {
-      if (std::exchange(headers, true)) return false;
-      if (in.null()) continue;
-      if (!in.open_object()) return false;
-      std::string header, value;
-      for (auto h = in.member(header, true); h != JsonReader::Member::Closed;
-           h = in.member(header, false)) {
-        value.clear();
-        if (h == JsonReader::Member::Bad || !in.string(value) || !valid_header(header, value) ||
-            !out.headers.emplace(header, value).second) {
-          return false;
-        }
-      }
-    } else if (name == "customProtocolIpcBlocked") {
-      if (std::exchange(blocked, true)) return false;
-      if (!in.null() && !in.boolean(out.custom_protocol_ipc_blocked)) return false;
-    } else {
-      nlohmann::json ignored;
-      if (!in.value(ignored)) return false;
-    }
+// The library's words for JSON text that JsonReader refused: the page is shown them. The
+// parser quotes what it read last, which may end inside a UTF-8 sequence; the message goes to
+// the page as a JSON string.
+std::unexpected<Error> json_error(std::string_view text) {
+  try {
+    const auto value = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(platform::sanitize_utf8(e.what()));
   }
-  return true;
-}
-
-// The record as the full reading below gives it, in one pass straight into its fields, or none
-// where the text is anything but a well-formed record without repeated members; the full
-// reading then decides, and words any error.
-std::optional<WireRecord> read_record(std::string_view text) {
-  JsonReader in(text);
-  if (!in.open_object()) return std::nullopt;
-  WireRecord out;
-  enum : unsigned { kCmd = 1, kCallback = 2, kError = 4, kPayload = 8, kKey = 16, kOptions = 32 };
-  unsigned seen = 0;
-  std::string name;
-  for (auto next = in.member(name, true); next != JsonReader::Member::Closed;
-       next = in.member(name, false)) {
-    if (next == JsonReader::Member::Bad) return std::nullopt;
-    unsigned member = 0;
-    bool read;
-    if (name == "cmd") {
-      member = kCmd;
-      read = in.string(out.command);
-    } else if (name == "callback") {
-      member = kCallback;
-      read = in.u32(out.callback);
-    } else if (name == "error") {
-      member = kError;
-      read = in.u32(out.error);
-    } else if (name == "payload") {
-      member = kPayload;
-      read = in.value(out.payload);
-    } else if (name == "__KITE_INVOKE_KEY__") {
-      member = kKey;
-      read = in.string(out.invoke_key);
-    } else if (name == "options") {
-      member = kOptions;
-      read = read_options(in, out);
-    } else {
-      nlohmann::json ignored;
-      read = in.value(ignored);
-    }
-    if (!read || (seen & member)) return std::nullopt;
-    seen |= member;
-  }
-  if (!in.end() || (seen | kOptions) != (kCmd | kCallback | kError | kPayload | kKey | kOptions)) {
-    return std::nullopt;
-  }
-  return out;
+  // Not reached: the reader refuses only what the library refuses.
+  return fail("the text is not JSON");
 }
 
 }  // namespace
@@ -469,64 +400,71 @@ std::optional<WireRecord> read_record(std::string_view text) {
 Result<WireRecord> parse_wire_record(std::string_view text) {
   // The record itself is one level around its payload and options.
   if (json_nesting_exceeds(text, kMaxJsonDepth + 1)) return too_deep();
-  if (auto record = read_record(text)) return std::move(*record);
-  nlohmann::json record;
-  try {
-    record = nlohmann::json::parse(text);  // the one-pass reading has already failed
-  } catch (const nlohmann::json::exception& e) {
-    // The parser quotes what it read last, which may end inside a UTF-8 sequence; the message
-    // is shown in the page, as a JSON string.
-    return fail(platform::sanitize_utf8(e.what()));
+  // One pass, each member kept as its value; a repeated name's last value wins, as in any
+  // JSON object. Their types are checked after, in the record's order.
+  std::optional<nlohmann::json> cmd, callback, error, payload, options, key;
+  JsonReader in(text);
+  if (!in.open_object()) {
+    nlohmann::json value;
+    if (!JsonReader(text).document(value)) return json_error(text);
+    return fail("invalid type: expected a struct" + end_position(text));
   }
-  if (!record.is_object()) return fail("invalid type: expected a struct" + end_position(text));
-  auto member = [&](const char* name) -> Result<nlohmann::json*> {
-    auto it = record.find(name);
-    if (it == record.end())
-      return fail(std::string("missing field `") + name + "`" + end_position(text));
-    return &*it;
+  std::string name;
+  std::optional<nlohmann::json> ignored;
+  for (auto next = in.member(name, true); next != JsonReader::Member::Closed;
+       next = in.member(name, false)) {
+    if (next == JsonReader::Member::Bad) return json_error(text);
+    std::optional<nlohmann::json>& slot = name == "cmd"                   ? cmd
+                                          : name == "callback"            ? callback
+                                          : name == "error"               ? error
+                                          : name == "payload"             ? payload
+                                          : name == "options"             ? options
+                                          : name == "__KITE_INVOKE_KEY__" ? key
+                                                                          : ignored;
+    if (!in.value(slot.emplace())) return json_error(text);
+  }
+  if (!in.end()) return json_error(text);
+
+  auto missing = [&](const char* field) {
+    return fail(std::string("missing field `") + field + "`" + end_position(text));
   };
-  auto invalid = [&](const char* name, const char* expected) {
-    return fail(std::string("invalid type for field `") + name + "`: expected " + expected +
+  auto invalid = [&](const char* field, const char* expected) {
+    return fail(std::string("invalid type for field `") + field + "`: expected " + expected +
                 end_position(text));
   };
-
   WireRecord out;
-  auto cmd = member("cmd");
-  if (!cmd) return std::unexpected(cmd.error());
-  if (!(*cmd)->is_string()) return invalid("cmd", "a string");
-  out.command = (*cmd)->get<std::string>();
-  for (auto [name, field] :
-       {std::pair{"callback", &out.callback}, std::pair{"error", &out.error}}) {
-    auto value = member(name);
-    if (!value) return std::unexpected(value.error());
-    auto id = json_u32(**value);
-    if (!id) return invalid(name, "an integer between 0 and 4294967295");
-    *field = *id;
+  if (!cmd) return missing("cmd");
+  if (!cmd->is_string()) return invalid("cmd", "a string");
+  out.command = std::move(cmd->get_ref<std::string&>());
+  for (auto [field, value, id] : {std::tuple{"callback", &callback, &out.callback},
+                                  std::tuple{"error", &error, &out.error}}) {
+    if (!*value) return missing(field);
+    auto number = json_u32(**value);
+    if (!number) return invalid(field, "an integer between 0 and 4294967295");
+    *id = *number;
   }
-  auto payload = member("payload");
-  if (!payload) return std::unexpected(payload.error());
-  out.payload = std::move(**payload);  // the record itself is not needed beyond this
-  if (auto it = record.find("options"); it != record.end() && !it->is_null()) {
-    if (!it->is_object()) return invalid("options", "an object");
-    if (auto h = it->find("headers"); h != it->end() && !h->is_null()) {
+  if (!payload) return missing("payload");
+  out.payload = std::move(*payload);
+  if (options && !options->is_null()) {
+    if (!options->is_object()) return invalid("options", "an object");
+    if (auto h = options->find("headers"); h != options->end() && !h->is_null()) {
       if (!h->is_object()) return invalid("headers", "an object");
-      for (const auto& [name, value] : h->items()) {
-        if (!value.is_string() || !valid_header(name, value.get_ref<const std::string&>())) {
-          return fail("invalid header `" + name + "` `" +
+      for (auto& [header, value] : h->items()) {
+        if (!value.is_string() || !valid_header(header, value.get_ref<const std::string&>())) {
+          return fail("invalid header `" + header + "` `" +
                       (value.is_string() ? value.get<std::string>() : value.dump()) + "`");
         }
-        out.headers.emplace(name, value.get<std::string>());
+        out.headers.emplace(header, std::move(value.get_ref<std::string&>()));
       }
     }
-    if (auto b = it->find("customProtocolIpcBlocked"); b != it->end() && !b->is_null()) {
+    if (auto b = options->find("customProtocolIpcBlocked"); b != options->end() && !b->is_null()) {
       if (!b->is_boolean()) return invalid("customProtocolIpcBlocked", "a boolean");
       out.custom_protocol_ipc_blocked = b->get<bool>();
     }
   }
-  auto key = member("__KITE_INVOKE_KEY__");
-  if (!key) return std::unexpected(key.error());
-  if (!(*key)->is_string()) return invalid("__KITE_INVOKE_KEY__", "a string");
-  out.invoke_key = (*key)->get<std::string>();
+  if (!key) return missing("__KITE_INVOKE_KEY__");
+  if (!key->is_string()) return invalid("__KITE_INVOKE_KEY__", "a string");
+  out.invoke_key = std::move(key->get_ref<std::string&>());
   return out;
 }
 

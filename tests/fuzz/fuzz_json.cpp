@@ -1,5 +1,6 @@
 // The JSON reader of records and bodies against the library's parser, which it stands in for:
-// any text gives the same value with the same number types, or the same exception.
+// any text gives the same value with the same number types, or the same exception, and within
+// the bridge's nesting bound the value is the reader's own.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,5 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(got == expected && got_error == expected_error, "input", std::string(input), "library",
              expected + expected_error, "reader", got + got_error);
+  if (expected_error.empty() &&
+      !quizora::bridge::json_nesting_exceeds(input, quizora::bridge::kMaxJsonDepth + 1)) {
+    Json own;
+    FUZZ_CHECK(quizora::bridge::JsonReader(input).document(own) && own.dump() == expected, "input",
+               std::string(input), "left to the library", expected);
+  }
   return 0;
 }

@@ -1,10 +1,11 @@
 // The message-path wire record: the text a page posts to the "ipc" message handler. Any text
 // either gives a record or a message; the message is shown in the page by console.error, so it
-// must serialise as a JSON string. A record keeps the command, ids, payload, headers and key as
-// the text had them, and no payload nests deeper than the bound (an input that begins with the
-// byte 0xff and two more is a record whose payload is the rest nested in 16 x (those two bytes)
-// arrays: refused, however deep, before anything recurses). Whatever the text, the error id of
-// a record that does not parse is looked for without harm.
+// must serialise as a JSON string, and it is a syntax error exactly when the text is not JSON.
+// A record keeps the command, ids, payload, headers and key as the text had them, and no
+// payload nests deeper than the bound (an input that begins with the byte 0xff and two more is
+// a record whose payload is the rest nested in 16 x (those two bytes) arrays: refused, however
+// deep, before anything recurses). Whatever the text, the error id of a record that does not
+// parse is looked for without harm.
 
 #include <glib.h>
 
@@ -92,6 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!record) {
     const std::string& message = record.error().message;
     FUZZ_CHECK(!message.empty(), "input", input);
+    // A syntax error, in the library's words, exactly when the library cannot read the text
+    // (deep nesting is refused before the text is read, valid or not).
+    bool json = true;
+    try {
+      (void)Json::parse(input).is_null();
+    } catch (const Json::exception&) {
+      json = false;
+    }
+    FUZZ_CHECK(
+        message == "JSON nested deeper than 128 levels" ||
+            (json != message.starts_with("[json.exception") && message != "the text is not JSON"),
+        "input", input, "message", message);
     FUZZ_CHECK(valid_utf8(message), "input", input, "message", message);
     (void)Json(message).dump();  // what the handler evaluates in the page
     return 0;

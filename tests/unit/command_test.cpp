@@ -131,7 +131,8 @@ TEST(JsonText, AgreesWithTheLibraryOnRandomStrings) {
 // --- The records' and bodies' JSON reader ---
 
 // bridge::json_parse against the library's parser: the same value with the same types (dump
-// tells 1 from 1.0 and -0 from 0, which == does not), or the same exception.
+// tells 1 from 1.0 and -0 from 0, which == does not), or the same exception. Within the
+// bridge's nesting bound the value is the reader's own, not the library's.
 void expect_library_value(std::string_view text) {
   std::string expected, got, expected_error, got_error;
   try {
@@ -146,6 +147,11 @@ void expect_library_value(std::string_view text) {
   }
   EXPECT_EQ(got, expected);
   EXPECT_EQ(got_error, expected_error);
+  Json own;
+  if (expected_error.empty() && !bridge::json_nesting_exceeds(text, bridge::kMaxJsonDepth + 1)) {
+    EXPECT_TRUE(bridge::JsonReader(text).document(own)) << "the reader left it to the library";
+    EXPECT_EQ(own.dump(), expected);
+  }
 }
 
 TEST(JsonParse, ReadsWhatTheLibraryReads) {
@@ -160,12 +166,17 @@ TEST(JsonParse, ReadsWhatTheLibraryReads) {
       "[0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808]",
       "[-9223372036854775809,9223372036854775807,9223372036854775808]",
       "[0.5,-0.0,1e5,1E+5,1e-5,2.5e-3,123456789012345678901234567890,1.7976931348623157e308]",
-      "[5e-324,1e-400,1e400,-1e400]",
+      "[5e-324,1e-400,-1e-400,1e-99999999999999999999,0.0e999]",
+      "[1e400]",
+      "[-1e400]",
+      "[1000000000000000000000000000000000000e-40,1" + std::string(400, '0') + "e-390]",
+      "[1" + std::string(400, '0') + "e-90]",
       // strings: escapes, UTF-8 as it is, and control characters, which must be escaped
       R"(["\"\\\/\b\f\n\r\t","\u0000\u001f\u0041\u00e9\u20ac\uFFFF","\ud83d\ude00","é€😀"])",
       R"(["\ud83d"])",
       R"(["\ude00x"])",
       R"(["\ud83d\u0041"])",
+      R"(["\udbff\udfff","\ud800\udc00","\ud83d\\ude00","\ud83d\ud83d\ude00"])",
       R"(["\u12"])",
       R"(["\x"])",
       "[\"tab\tinside\"]",
@@ -206,9 +217,11 @@ TEST(JsonParse, ReadsWhatTheLibraryReads) {
     SCOPED_TRACE(::testing::PrintToString(text));
     expect_library_value(text);
   }
-  // Deeper than the one-pass reader goes: the library's reading, not a crash.
-  expect_library_value(std::string(100, '[') + std::string(100, ']'));
-  expect_library_value(std::string(100, '[') + std::string(99, ']'));
+  // As deep as the bridge lets in, and deeper: the library's reading there, not a crash.
+  for (int depth : {100, 129, 130, 1000}) {
+    expect_library_value(std::string(depth, '[') + std::string(depth, ']'));
+    expect_library_value(std::string(depth, '[') + std::string(depth - 1, ']'));
+  }
 }
 
 TEST(JsonParse, AgreesWithTheLibraryOnRandomTexts) {
