@@ -223,6 +223,7 @@ void hand_own_token_to_the_display(const integration::StartupIds& ids) {
     groups.add(*service);
     builder.add_core_service(std::move(service));
   }
+  builder.event_sink(core.events);
 
   auto shell = builder.build(std::move(built.settings), shell::LaunchEnvironment::read(argc, argv));
   if (!shell) die(shell.error().message);

@@ -19,12 +19,14 @@ CoreServices core_services() {
   auto window = commands::window(tables);
   auto webview = commands::webview(*window);
   auto menu = commands::menu(tables, *channels);
+  auto events = std::make_unique<EventService>();
 
   CoreServices core;
   core.channels = channels.get();
+  core.events = events.get();
   auto& services = core.services;
   services.push_back(commands::path());
-  services.push_back(std::make_unique<EventService>());
+  services.push_back(std::move(events));
   services.push_back(std::move(window));
   services.push_back(std::move(webview));
   services.push_back(commands::app(tables));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/command.h"
+#include "shell/service.h"
 
 namespace quizora::bridge {
 
@@ -16,6 +17,8 @@ struct CoreServices {
   std::vector<std::unique_ptr<CommandGroup>> services;
   // The channel service among them, where the transport sends big and binary answers.
   ChannelSender* channels = nullptr;
+  // The event service among them, where the shell's events go.
+  shell::EventSink* events = nullptr;
 };
 
 CoreServices core_services();

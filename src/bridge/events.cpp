@@ -366,7 +366,6 @@ std::vector<std::uint32_t> EventRegistry::page_ids(const std::string& webview_la
 
 Result<void> EventService::initialise(shell::ShellHandle handle, const nlohmann::json&) {
   shell_ = handle;
-  handle.shell().set_event_sink(this);
   return {};
 }
 
@@ -523,6 +522,22 @@ const std::string& window_event_name(shell::WindowEvent event) {
   return kDestroyed;  // not reached: every kind is named above
 }
 
+const std::string& drop_event_name(shell::DropEvent event) {
+  static const std::string kEnter = "kite://drag-enter", kOver = "kite://drag-over",
+                           kDrop = "kite://drag-drop", kLeave = "kite://drag-leave";
+  switch (event) {
+    case shell::DropEvent::Enter:
+      return kEnter;
+    case shell::DropEvent::Over:
+      return kOver;
+    case shell::DropEvent::Drop:
+      return kDrop;
+    case shell::DropEvent::Leave:
+      return kLeave;
+  }
+  return kLeave;  // not reached: every kind is named above
+}
+
 }  // namespace
 
 void EventService::emit(const std::string& event, const nlohmann::json& payload) {
@@ -542,8 +557,9 @@ void EventService::emit_window_event(const std::string& window_label, shell::Win
   (void)emit_to_window(window_label, window_event_name(event), payload);
 }
 
-void EventService::emit_addressed(shell::EventAddress address, const std::string& label,
-                                  const std::string& event, const nlohmann::json& payload) {
+void EventService::emit_drop_event(shell::EventAddress address, const std::string& label,
+                                   shell::DropEvent kind, const nlohmann::json& payload) {
+  const std::string& event = drop_event_name(kind);
   switch (address) {
     case shell::EventAddress::AnyLabel:
       (void)emit_to(EventTarget{TargetKind::AnyLabel, label}, event, payload);

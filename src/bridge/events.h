@@ -191,8 +191,8 @@ class EventService : public CommandGroup, public shell::EventSink {
   void emit_webview_created(const std::string& label) override;
   void emit_window_event(const std::string& window_label, shell::WindowEvent event,
                          const nlohmann::json& payload) override;
-  void emit_addressed(shell::EventAddress address, const std::string& label,
-                      const std::string& event, const nlohmann::json& payload) override;
+  void emit_drop_event(shell::EventAddress address, const std::string& label,
+                       shell::DropEvent event, const nlohmann::json& payload) override;
   bool page_listens(const std::string& window_label, shell::WindowEvent event) override;
 
   EventRegistry& registry() { return registry_; }

@@ -553,7 +553,7 @@ Transport::Transport(shell::Shell& shell, std::shared_ptr<const AccessAuthority>
       groups_(std::move(groups)),
       invoke_key_(std::move(invoke_key)) {
   nlohmann::json origins = nlohmann::json::array();
-  for (const auto& origin : authority_->key_origins(shell.custom_schemes())) {
+  for (const auto& origin : authority_->key_origins()) {
     auto& parts = origins.emplace_back(nlohmann::json::array());
     for (const auto& part : origin) parts.push_back(part ? nlohmann::json(*part) : nullptr);
   }
@@ -581,7 +581,8 @@ void Transport::report_dropped() {
 
 Result<void> Transport::install() {
   for (const CommandGroup* group : groups_.all()) {
-    if (shell_.service(group->name()) != group) {
+    auto hosted = [group](const auto& service) { return service.get() == group; };
+    if (std::ranges::none_of(shell_.services(), hosted)) {
       return fail("the command group `" + std::string(group->name()) +
                   "` is not the service the shell hosts under its name");
     }
@@ -833,7 +834,7 @@ std::optional<Transport::Admission> Transport::admit(const shell::WebView& view,
                                                      const std::string& command,
                                                      const platform::Url& origin,
                                                      const std::string& key) {
-  RequestOrigin classified = authority_->classify(origin, shell_.custom_schemes());
+  RequestOrigin classified = authority_->classify(origin);
   if (key != invoke_key_) {
     report_dropped();
     return std::nullopt;

@@ -66,14 +66,14 @@ std::vector<std::string> uri_list_paths(std::string_view uri_list) {
 DropTracker::Report DropTracker::data_received(std::vector<std::string> paths) {
   paths_ = std::move(paths);
   state_ = State::Dragging;
-  return {kDragEnterEvent, {{"paths", paths_}, {"position", position()}}};
+  return {DropEvent::Enter, {{"paths", paths_}, {"position", position()}}};
 }
 
 std::optional<DropTracker::Report> DropTracker::motion(double x, double y) {
   x_ = x;
   y_ = y;
   if (state_ != State::Dragging) return std::nullopt;
-  return Report{kDragOverEvent, {{"position", position()}}};
+  return Report{DropEvent::Over, {{"position", position()}}};
 }
 
 bool DropTracker::leave() {
@@ -86,7 +86,7 @@ std::optional<DropTracker::Report> DropTracker::leave_settled() {
   if (state_ != State::Leaving) return std::nullopt;
   state_ = State::Idle;
   paths_.clear();
-  return Report{kDragLeaveEvent, nullptr};
+  return Report{DropEvent::Leave, nullptr};
 }
 
 std::optional<DropTracker::Report> DropTracker::drop(double x, double y) {
@@ -96,7 +96,7 @@ std::optional<DropTracker::Report> DropTracker::drop(double x, double y) {
   x_ = x;
   y_ = y;
   state_ = State::Idle;
-  Report report{kDragDropEvent, {{"paths", paths_}, {"position", position()}}};
+  Report report{DropEvent::Drop, {{"paths", paths_}, {"position", position()}}};
   paths_.clear();
   return report;
 }

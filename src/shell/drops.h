@@ -18,11 +18,6 @@ namespace quizora::shell {
 
 class Shell;
 
-inline constexpr const char* kDragEnterEvent = "kite://drag-enter";
-inline constexpr const char* kDragOverEvent = "kite://drag-over";
-inline constexpr const char* kDragDropEvent = "kite://drag-drop";
-inline constexpr const char* kDragLeaveEvent = "kite://drag-leave";
-
 // A dropped URI as a path: a leading "file://" removed (with a "localhost" host, which names this
 // machine), then percent-decoded; bytes that are not UTF-8 become U+FFFD.
 std::string uri_to_path(std::string_view uri);
@@ -36,7 +31,7 @@ class DropTracker {
 
   // An event to raise: its name and payload.
   struct Report {
-    const char* event;
+    DropEvent event;
     nlohmann::json payload;
   };
 

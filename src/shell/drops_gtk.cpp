@@ -31,7 +31,7 @@ void raise(DropHandling& handling, GtkWidget* widget, const DropTracker::Report&
   std::vector<std::string> labels;
   for (const auto& v : view->window->webviews) labels.push_back(v->label);
   DropAddress address = drop_address(view->window->label, view->label, labels);
-  sink->emit_addressed(address.kind, address.label, report.event, report.payload);
+  sink->emit_drop_event(address.kind, address.label, report.event, report.payload);
 }
 
 // Widget coordinates (logical pixels) in physical pixels.

@@ -31,6 +31,9 @@ enum class WindowEvent {
   ThemeChanged
 };
 
+// What a drag of files over a web view does, as the page hears of it.
+enum class DropEvent { Enter, Over, Drop, Leave };
+
 struct PageScript {
   // The page's own script world, or the isolated one: a world of the shell's that no page
   // script reaches, where the message handler lives (`Shell::set_message_handler`).
@@ -86,9 +89,10 @@ class EventSink {
   // What happened to a window, as an event addressed to it (main thread); the sink names it.
   virtual void emit_window_event(const std::string& window_label, WindowEvent event,
                                  const nlohmann::json& payload) = 0;
-  // An event addressed to a label (main thread).
-  virtual void emit_addressed(EventAddress address, const std::string& label,
-                              const std::string& event, const nlohmann::json& payload) = 0;
+  // A drag of files over a web view, as an event addressed to a label (main thread); the sink
+  // names it.
+  virtual void emit_drop_event(EventAddress address, const std::string& label, DropEvent event,
+                               const nlohmann::json& payload) = 0;
   // Whether a page listens for the window's event of this kind (main thread).
   virtual bool page_listens(const std::string& window_label, WindowEvent event) = 0;
 };

@@ -47,6 +47,11 @@ ShellBuilder& ShellBuilder::setup(SetupHook hook) {
   return *this;
 }
 
+ShellBuilder& ShellBuilder::event_sink(EventSink* sink) {
+  event_sink_ = sink;
+  return *this;
+}
+
 Result<std::unique_ptr<Shell>> ShellBuilder::build(settings::AppSettings settings,
                                                    LaunchEnvironment launch) {
   std::unique_ptr<Shell> shell(new Shell(*this, std::move(settings), std::move(launch)));
@@ -81,7 +86,8 @@ Shell::Shell(ShellBuilder& builder, settings::AppSettings settings, LaunchEnviro
     : settings_(std::move(settings)),
       launch_(std::move(launch)),
       setup_(std::move(builder.setup_)),
-      main_thread_(flush_queued_scripts) {
+      main_thread_(flush_queued_scripts),
+      event_sink_(builder.event_sink_) {
   main_thread_.bind_current_thread();
 }
 
@@ -147,13 +153,6 @@ void flush_queued_scripts() {
   std::vector<WebView*> views;
   views.swap(waiting_views);
   for (WebView* view : views) flush(*view);
-}
-
-Service* Shell::service(std::string_view name) const {
-  for (const auto& s : services_) {
-    if (s->name() == name) return s.get();
-  }
-  return nullptr;
 }
 
 void Shell::add_scheme(std::string scheme, SchemeHandler handler) {

@@ -137,6 +137,8 @@ class ShellBuilder {
   // shell exists, before them.
   ShellBuilder& add_core_service(std::unique_ptr<Service> service);
   ShellBuilder& setup(SetupHook hook);
+  // Where the shell's events go (none: they go nowhere).
+  ShellBuilder& event_sink(EventSink* sink);
 
   // Builds the shell. The error is the whole line start-up prints.
   Result<std::unique_ptr<Shell>> build(settings::AppSettings settings, LaunchEnvironment launch);
@@ -146,6 +148,7 @@ class ShellBuilder {
   std::vector<std::unique_ptr<Service>> services_;
   std::vector<std::unique_ptr<Service>> core_services_;
   SetupHook setup_ = [](ShellHandle) -> Result<void> { return {}; };
+  EventSink* event_sink_ = nullptr;
 };
 
 class Shell {
@@ -161,7 +164,6 @@ class Shell {
   GtkApplication* application() const { return app_; }
 
   const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
-  Service* service(std::string_view name) const;
 
   // Hooks for the shell's caller, set before the first window is made.
   //
@@ -177,9 +179,6 @@ class Shell {
   // The address of the application's own pages (window records of the kind `App`): `base`,
   // then the record's path.
   void set_app_page_base(std::string base) { app_page_base_ = std::move(base); }
-  void set_event_sink(EventSink* sink) { event_sink_ = sink; }
-  // Schemes registered for serving the program's own pages (none in this program).
-  const std::set<std::string>& custom_schemes() const { return custom_schemes_; }
   platform::WorkerPool& workers() { return workers_; }
   EventSink* event_sink() const { return event_sink_; }
 
@@ -261,7 +260,6 @@ class Shell {
   PageScriptSource scripts_before_;
   PageScriptSource scripts_after_;
   std::string app_page_base_;
-  std::set<std::string> custom_schemes_;
   platform::WorkerPool workers_;
   EventSink* event_sink_ = nullptr;
   bool theme_watched_ = false;

@@ -80,19 +80,19 @@ TEST(Drops, DropReportsEnterOverAndDropButNoLeave) {
   DropTracker t;
   EXPECT_FALSE(t.motion(5, 6));  // before the data arrives: only remembered
   auto enter = t.data_received({"/tmp/a b.txt"});
-  EXPECT_STREQ(enter.event, "kite://drag-enter");
+  EXPECT_EQ(enter.event, DropEvent::Enter);
   EXPECT_EQ(enter.payload,
             json::parse(R"({"paths": ["/tmp/a b.txt"], "position": {"x": 5.0, "y": 6.0}})"));
   auto over = t.motion(10.5, 20);
   ASSERT_TRUE(over);
-  EXPECT_STREQ(over->event, "kite://drag-over");
+  EXPECT_EQ(over->event, DropEvent::Over);
   EXPECT_EQ(over->payload, json::parse(R"({"position": {"x": 10.5, "y": 20.0}})"));
 
   // GTK: leave, then drop, in one go; the idle callback runs after both.
   EXPECT_TRUE(t.leave());
   auto drop = t.drop(12, 22);
   ASSERT_TRUE(drop);
-  EXPECT_STREQ(drop->event, "kite://drag-drop");
+  EXPECT_EQ(drop->event, DropEvent::Drop);
   EXPECT_EQ(drop->payload,
             json::parse(R"({"paths": ["/tmp/a b.txt"], "position": {"x": 12.0, "y": 22.0}})"));
   EXPECT_FALSE(t.leave_settled());
@@ -107,7 +107,7 @@ TEST(Drops, DraggingOutReportsOneLeave) {
   EXPECT_FALSE(t.motion(1, 1));  // leaving: not a drag-over
   auto leave = t.leave_settled();
   ASSERT_TRUE(leave);
-  EXPECT_STREQ(leave->event, "kite://drag-leave");
+  EXPECT_EQ(leave->event, DropEvent::Leave);
   EXPECT_TRUE(leave->payload.is_null());
   EXPECT_FALSE(t.leave_settled());
   // The drag is over: a late drop is the engine's, and so is any drop without files.
