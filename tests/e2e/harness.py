@@ -212,6 +212,40 @@ readlink /proc/$$/fd/0 > "$d.tmp/stdin"
 mv "$d.tmp" "$d"
 """
 
+# A stand-in desktop portal, around the part a case writes (`Session.start_portal`): that part
+# defines `xml` (the interfaces), `on_call` and, where it needs them, `on_property` and
+# `on_switch` (run once the case creates the switch file); `record` is a file it may write to.
+# The frame owns org.freedesktop.portal.Desktop on the session bus with every interface of
+# `xml`, then writes "ready" to the record.
+PORTAL_BEFORE = r"""
+import os, sys
+from gi.repository import Gio, GLib
+
+record, switch = sys.argv[1], sys.argv[2]
+on_property = None
+
+def on_switch():
+    pass
+"""
+PORTAL_AFTER = r"""
+def switch_when_asked():
+    if not os.path.exists(switch):
+        return True
+    on_switch()
+    return False
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+for interface in Gio.DBusNodeInfo.new_for_xml(xml).interfaces:
+    bus.register_object("/org/freedesktop/portal/desktop", interface, on_call, on_property, None)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "RequestName", GLib.Variant("(su)", ("org.freedesktop.portal.Desktop", 4)), None, 0,
+              -1, None)
+with open(record, "a") as f:
+    f.write("ready\n")
+GLib.timeout_add(50, switch_when_asked)
+GLib.MainLoop().run()
+"""
+
 # Prints the accessibility tree of the application named argv[1] as JSON (nothing found: null),
 # read through the AT-SPI library on the session's accessibility bus.
 ACCESSIBILITY_DUMP = r"""
@@ -1076,6 +1110,17 @@ class Session:
                                     pass_fds=pass_fds, start_new_session=True)
         self._procs.append((name, proc))
         return proc
+
+    def start_portal(self, name: str, portal: str) -> tuple[Path, Path]:
+        """Starts a stand-in desktop portal made of `portal` (see PORTAL_BEFORE) and waits until
+        it owns its name. Returns its record file and its switch file (not there yet)."""
+        script = self.root / f"{name}.py"
+        record, switch = self.root / f"{name}.calls", self.root / f"{name}.switch"
+        script.write_text(PORTAL_BEFORE + portal + PORTAL_AFTER)
+        self._spawn(name, ["/usr/bin/python3", str(script), str(record), str(switch)])
+        wait_for(lambda: record.exists() and "ready" in record.read_text(),
+                 what="the stand-in portal")
+        return record, switch
 
     def _read_fd_line(self, fd: int, proc: subprocess.Popen, what: str,
                       timeout: float = START_TIMEOUT) -> str:

@@ -141,10 +141,6 @@ class ClosingListener:
 # state in properties, news in its "changed" signal): no network, until the case creates the
 # switch file, then the network is back.
 NETWORK_PORTAL = r'''
-import os, sys
-from gi.repository import Gio, GLib
-
-record, switch = sys.argv[1], sys.argv[2]
 xml = """<node><interface name="org.freedesktop.portal.NetworkMonitor">
   <property name="version" type="u" access="read"/>
   <property name="available" type="b" access="read"/>
@@ -169,28 +165,13 @@ def on_property(conn, sender, obj, iface, name):
               "connectivity": GLib.Variant("u", 4 if available else 1)}
     return values[name]
 
-def back_when_asked():
+def on_switch():
     global available
-    if not os.path.exists(switch):
-        return True
     available = True
     bus.emit_signal(None, "/org/freedesktop/portal/desktop",
                     "org.freedesktop.portal.NetworkMonitor", "changed", GLib.Variant("(b)", (True,)))
     with open(record, "a") as f:
         f.write("changed\n")
-    return False
-
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-info = Gio.DBusNodeInfo.new_for_xml(xml)
-for interface in info.interfaces:
-    bus.register_object("/org/freedesktop/portal/desktop", interface, on_call, on_property, None)
-bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-              "RequestName", GLib.Variant("(su)", ("org.freedesktop.portal.Desktop", 4)), None, 0,
-              -1, None)
-with open(record, "a") as f:
-    f.write("ready\n")
-GLib.timeout_add(50, back_when_asked)
-GLib.MainLoop().run()
 '''
 
 
@@ -254,13 +235,7 @@ class LoadFailureTest(unittest.TestCase):
         # The desktop's network monitor, as GIO reads it from the portal in a sandbox.
         with Session({"/": PROBE}, name="network-back", accessibility=True,
                      serving=False) as s:
-            script, record = s.root / "network_portal.py", s.root / "portal.calls"
-            switch = s.root / "portal.switch"
-            script.write_text(NETWORK_PORTAL)
-            s._spawn("network-portal", ["/usr/bin/python3", str(script), str(record),
-                                        str(switch)])
-            wait_for(lambda: record.exists() and "ready" in record.read_text(),
-                     what="the stand-in portal")
+            record, switch = s.start_portal("network-portal", NETWORK_PORTAL)
             listener = ClosingListener()
             try:
                 s.start_client({**NO_LEAK_CHECK, "GTK_USE_PORTAL": "1",

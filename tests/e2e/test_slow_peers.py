@@ -189,10 +189,6 @@ class RegistrationTest(unittest.TestCase):
 # desktop portal answers it (a variant in a variant); once the case creates the switch file, it
 # reports light through SettingChanged.
 THEME_PORTAL = r'''
-import os, sys
-from gi.repository import Gio, GLib
-
-record, switch = sys.argv[1], sys.argv[2]
 xml = """<node><interface name="org.freedesktop.portal.Settings">
   <method name="Read"><arg name="namespace" type="s" direction="in"/>
     <arg name="key" type="s" direction="in"/><arg name="value" type="v" direction="out"/></method>
@@ -204,24 +200,10 @@ def on_call(conn, sender, obj, iface, method, params, invocation):
         f.write(f"{method} {params.unpack()}\n")
     invocation.return_value(GLib.Variant("(v)", (GLib.Variant("v", GLib.Variant("u", 1)),)))
 
-def switch_when_asked():
-    if not os.path.exists(switch):
-        return True
+def on_switch():
     bus.emit_signal(None, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
                     "SettingChanged", GLib.Variant("(ssv)", ("org.freedesktop.appearance",
                                                              "color-scheme", GLib.Variant("u", 0))))
-    return False
-
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-info = Gio.DBusNodeInfo.new_for_xml(xml)
-bus.register_object("/org/freedesktop/portal/desktop", info.interfaces[0], on_call, None, None)
-bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-              "RequestName", GLib.Variant("(su)", ("org.freedesktop.portal.Desktop", 4)), None, 0,
-              -1, None)
-with open(record, "a") as f:
-    f.write("ready\n")
-GLib.timeout_add(50, switch_when_asked)
-GLib.MainLoop().run()
 '''
 
 
@@ -245,12 +227,7 @@ class ThemePortalTest(unittest.TestCase):
 })();
 """
         with Session({"/": page(page_js)}, name="theme-portal") as s:
-            script, record = s.root / "theme_portal.py", s.root / "portal.calls"
-            switch = s.root / "portal.switch"
-            script.write_text(THEME_PORTAL)
-            s._spawn("theme-portal", ["/usr/bin/python3", str(script), str(record), str(switch)])
-            wait_for(lambda: record.exists() and "ready" in record.read_text(),
-                     what="the stand-in portal")
+            record, switch = s.start_portal("theme-portal", THEME_PORTAL)
             client = s.start_client()
             s.wait_window()
             self.assertEqual(s.wait_report(match=lambda r: "theme" in r)["theme"], {"ok": "dark"})
