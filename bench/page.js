@@ -6,6 +6,8 @@
 //   {phase: 'done', results}         once every in-page figure is measured
 //   {phase: 'deeplink', at}          for each relayed link that reaches the page
 //   {phase: 'failed', error}         when something went wrong
+// GET /ui-cpu answers the CPU time the program's UI main thread has used so far (seconds),
+// read by the runner: the page asks before and after a latency figure (outside its timing).
 // Times are milliseconds; `at` and `firstAnswer` are wall-clock times (ms since the epoch).
 (function () {
   const CFG = __BENCH_CONFIG__;
@@ -51,6 +53,12 @@
 
   // --- measuring ---
 
+  async function uiCpu() {
+    return Number(await (await fetch('/ui-cpu')).text());
+  }
+  // The UI main thread's CPU time per call while `calls` calls ran, microseconds.
+  const cpuPerCall = (before, after, calls) => (after - before) * 1e6 / calls;
+
   function stats(values) {
     const sorted = Float64Array.from(values).sort();
     const n = sorted.length;
@@ -85,6 +93,7 @@
   async function sequential(call, arg) {
     for (let i = 0; i < CFG.warmup; i++) await call(arg);
     const latency = new Float64Array(CFG.calls);
+    const cpu = await uiCpu();
     const start = now();
     for (let i = 0; i < CFG.calls; i++) {
       const t = now();
@@ -92,9 +101,10 @@
       latency[i] = now() - t;
     }
     const total = now() - start;
+    const ui_cpu_us = cpuPerCall(cpu, await uiCpu(), CFG.calls);
     const s = stats(latency);
     return {median_ms: tickMedian(latency), median_ticks_ms: s.median, p99_ms: s.p99,
-            mean_ms: total / CFG.calls, calls_per_s: CFG.calls / (total / 1000)};
+            mean_ms: total / CFG.calls, calls_per_s: CFG.calls / (total / 1000), ui_cpu_us};
   }
 
   async function inFlight(call, arg, width, calls) {
@@ -111,8 +121,10 @@
       return now() - t;
     }
     await run(Math.min(calls, width * 4));
+    const cpu = await uiCpu();
     const ms = await run(calls);
-    return {calls, width, ms, calls_per_s: calls / (ms / 1000)};
+    const ui_cpu_us = cpuPerCall(cpu, await uiCpu(), calls);
+    return {calls, width, ms, calls_per_s: calls / (ms / 1000), ui_cpu_us};
   }
 
   // The median time of `repeats` runs of `once`, as MiB/s for `bytes`.

@@ -45,24 +45,29 @@ RELAY_METHOD = "org.SingleInstance.DBus.ExecuteCallback"
 
 # name: (label, unit, direction, target). direction "time": smaller is better, the ratio is
 # client/baseline of the times; "rate": larger is better, the ratio is client/baseline of the
-# rates. The targets are those of the ratios (events_per_s: the absolute rate).
+# rates; "abs": the client's own figure, which the target is for.
 RATIOS = {
-    "http_small": ("small call, HTTP path (median latency)", "ms", "time", ("<=", 1.20)),
-    "msg_small": ("small call, message path (median latency)", "ms", "time", ("<=", 1.20)),
-    "inflight64": ("64 in flight, HTTP path (time of the batch)", "ms", "time", None),
-    "raw_up_16m": ("16 MiB raw, page to native", "MiB/s", "rate", (">=", 0.85)),
-    "raw_down_16m": ("16 MiB raw, native to page", "MiB/s", "rate", (">=", 0.85)),
-    "channel_json_1m": ("1 MiB JSON, message path + channel", "MiB/s", "rate", (">=", 0.80)),
-    "cold_start": ("cold start to first bridge answer", "ms", "time", ("<=", 1.10)),
-    "rss": ("UI process resident memory", "MiB", "time", ("<=", 1.15)),
+    "http_small": ("small call, HTTP path (median latency)", "ms", "time", ("<=", 1.10)),
+    "msg_small": ("small call, message path (median latency)", "ms", "time", ("<=", 1.05)),
+    "inflight64_calls_per_s": ("64 in flight, HTTP path", "1/s", "rate", (">=", 0.95)),
+    "raw_up_16m": ("16 MiB raw, page to native", "MiB/s", "rate", (">=", 0.95)),
+    "raw_down_16m": ("16 MiB raw, native to page", "MiB/s", "rate", (">=", 0.95)),
+    "channel_json_1m": ("1 MiB JSON, message path + channel", "MiB/s", "rate", (">=", 0.90)),
+    "cold_start": ("cold start to first bridge answer", "ms", "time", ("<=", 1.00)),
+    "rss": ("UI process resident memory", "MiB", "time", ("<=", 1.00)),
     "relay": ("relay to the page (baseline: gdbus call)", "ms", "time", ("<=", 1.5)),
-    "events_per_s": ("events, deliveries per second (emits: message path)", "1/s", "abs",
-                     (">=", 10000)),
+    "events_per_s": ("events, deliveries per second (emits: message path)", "1/s", "rate",
+                     (">=", 0.95)),
     "events_other_subs": ("events rate with 1,000 other subs / without", "", "abs", (">=", 0.90)),
 }
 
 # Figures shown beside the ratios, without a target of their own.
 EXTRA = {
+    "http_small_ui_cpu": ("small call, HTTP path: UI main thread CPU per call", "us"),
+    "msg_small_ui_cpu": ("small call, message path: UI main thread CPU per call", "us"),
+    "inflight64_ui_cpu": ("64 in flight, HTTP path: UI main thread CPU per call", "us"),
+    "inflight64_msg_ui_cpu": ("64 in flight, message path: UI main thread CPU per call", "us"),
+    "inflight64": ("64 in flight, HTTP path (time of the batch)", "ms"),
     "http_small_p99": ("small call, HTTP path (p99 latency)", "ms"),
     "msg_small_p99": ("small call, message path (p99 latency)", "ms"),
     "http_calls_per_s": ("small calls one at a time, HTTP path", "1/s"),
@@ -70,7 +75,6 @@ EXTRA = {
     "http_small_headers": ("small call, HTTP path, with the client's headers (median)", "ms"),
     "http_direct": ("small call, HTTP path, bare fetch with the client's headers (median)", "ms"),
     "msg_calls_per_s": ("small calls one at a time, message path", "1/s"),
-    "inflight64_calls_per_s": ("64 in flight, HTTP path", "1/s"),
     "inflight64_msg_calls_per_s": ("64 in flight, message path", "1/s"),
     "cold_start_mapped": ("cold start to window mapped", "ms"),
     "pss": ("UI process proportional memory", "MiB"),
@@ -159,6 +163,11 @@ def thread_cpu(pids: list[int]) -> dict[str, float]:
     return times
 
 
+def main_thread_cpu(pid: int) -> float:
+    """CPU time the first thread of `pid` (the UI main thread) has used so far, seconds."""
+    return int(Path(f"/proc/{pid}/task/{pid}/schedstat").read_text().split()[0]) / 1e9
+
+
 def cpu_used(before: dict[str, float], after: dict[str, float]) -> dict[str, float]:
     """CPU seconds per thread name between two thread_cpu readings, and their "total"."""
     used = {name: round(t - before.get(name, 0.0), 3) for name, t in after.items()}
@@ -235,6 +244,8 @@ def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int,
             mapped = watch.mapped(program.pid)
             figures["cold_start_mapped"] = (mapped - started) * 1000 if mapped else None
             figures["rss"], figures["pss"] = memory_mib(program.pid)
+            s.server.routes["/ui-cpu"] = Response(
+                lambda: f"{main_thread_cpu(program.pid):.9f}", content_type="text/plain")
             if kind == "client":
                 # The key for the page's records and requests made by hand (see page.js), read
                 # out of the client's memory before the figures start: no page script sees it.
@@ -288,6 +299,10 @@ def page_figures(r: dict) -> dict:
         "inflight64": get("inflight64", "ms"),
         "inflight64_calls_per_s": get("inflight64", "calls_per_s"),
         "inflight64_msg_calls_per_s": get("inflight64_msg", "calls_per_s"),
+        "http_small_ui_cpu": get("http_small", "ui_cpu_us"),
+        "msg_small_ui_cpu": get("msg_small", "ui_cpu_us"),
+        "inflight64_ui_cpu": get("inflight64", "ui_cpu_us"),
+        "inflight64_msg_ui_cpu": get("inflight64_msg", "ui_cpu_us"),
         "raw_up_16m": rate(r["raw_up_16m"]),
         "raw_down_16m": rate(r["raw_down_16m"]),
         "channel_json_1m": rate(r["channel_json_1m"]),
@@ -437,7 +452,7 @@ def print_table(figures: dict) -> None:
     for row in rows:
         print("  ".join(text.ljust(width) for text, width in zip(row, widths)).rstrip())
     print()
-    print("per-pair ratios (client/baseline; events: the client's own figures):")
+    print("per-pair ratios (client/baseline; events_other_subs: the client's own figure):")
     for name in RATIOS:
         pairs = figures[name]["per_pair"] or []
         print(f"  {name}: " + " ".join(fmt(v) for v in pairs))
@@ -508,7 +523,7 @@ def main() -> int:
         ratio = figures[name]["ratio"]
         if not ratio:
             return "n/a"
-        return f"{ratio['median']:.0f}" if name == "events_per_s" else f"{ratio['median']:.3f}"
+        return f"{ratio['median']:.3f}"
     medians = " ".join(f"{name}={plain(name)}" for name in RATIOS)
     print(f"ratios: {medians}")
     return 0

@@ -561,15 +561,20 @@ def _stop_process(proc: subprocess.Popen, grace: float = 3.0) -> None:
 class Response:
     """What the server answers for one path.
 
+    `body`: the answer, or a function that makes it at the moment it is asked for.
     `hold`: when given, the answer waits until the event is set (or `max_hold` passes), which
     lets a case observe the client before the page arrives.
     """
-    body: bytes | str = b""
+    body: bytes | str | Callable[[], bytes | str] = b""
     status: int = 200
     content_type: str = "text/html; charset=utf-8"
     headers: list[tuple[str, str]] = dataclasses.field(default_factory=list)
     hold: threading.Event | None = None
     max_hold: float = 30.0
+
+    def content(self) -> bytes:
+        body = self.body() if callable(self.body) else self.body
+        return body.encode() if isinstance(body, str) else body
 
 
 @dataclasses.dataclass
@@ -668,8 +673,7 @@ class TestServer:
                         if time.monotonic() >= deadline:
                             break
                     server.log(f"releasing {req.path}")
-                body = route.body.encode() if isinstance(route.body, str) else route.body
-                self._send(route.status, body, route.content_type, route.headers)
+                self._send(route.status, route.content(), route.content_type, route.headers)
 
             do_HEAD = do_GET
 
@@ -688,8 +692,7 @@ class TestServer:
                 if route is None:
                     self._send(404, b"not found\n", "text/plain")
                     return
-                body = route.body.encode() if isinstance(route.body, str) else route.body
-                self._send(route.status, body, route.content_type, route.headers)
+                self._send(route.status, route.content(), route.content_type, route.headers)
 
         class Server(http.server.ThreadingHTTPServer):
             allow_reuse_address = True
