@@ -364,6 +364,16 @@
     }
     results.inflight64 =
       wanted('inflight64') ? await inFlight(http, PATH_ARG, 64, CFG.inflightCalls) : skip;
+    // 64 in flight by bare fetches with the transport's request headers (the client's answered
+    // by its native side without its page scripts): what the engine and the native side cost
+    // under load, apart from the page scripts.
+    if (wanted('inflight64_bare_headers')) {
+      const kite = kiteHeaders(client ? await leakedInvokeKey() : 'x'.repeat(20));
+      const address = client ? encodeURIComponent(smallCommand) : 'kite';
+      results.inflight64_bare_headers = await inFlight(
+        (arg) => bareFetch(address, JSON.stringify(arg), 'application/json', kite), PATH_ARG, 64,
+        CFG.inflightCalls);
+    }
     results.raw_up_16m = wanted('raw_up_16m') ? await attempt(rawUpFigure) : skip;
     results.raw_down_16m = wanted('raw_down_16m') ? await attempt(rawDownFigure) : skip;
     results.channel_json_1m = wanted('channel_json_1m') ? await attempt(jsonFigure) : skip;
