@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/json.h"
+#include "platform/reusing_allocator.h"
 #include "settings/capabilities.h"
 #include "shell/service.h"
 
@@ -25,7 +26,8 @@ struct CaseInsensitiveLess {
 };
 using HeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
 
-using Bytes = std::vector<std::uint8_t>;
+// Request bodies and raw answers: their large buffers reuse memory (see reusing_allocator.h).
+using Bytes = std::vector<std::uint8_t, platform::ReusingAllocator<std::uint8_t>>;
 // A call's arguments: JSON, or raw bytes.
 using CommandBody = std::variant<nlohmann::json, Bytes>;
 

@@ -35,7 +35,8 @@ class ImageService : public CommandGroup {
     } else if (c == "rgba") {
       auto found = image(invoke);
       if (found) {
-        invoke.resolver.resolve_bytes((*found)->rgba);
+        const auto& rgba = (*found)->rgba;
+        invoke.resolver.resolve_bytes(Bytes(rgba.begin(), rgba.end()));
         return true;
       }
       answer = std::unexpected(found.error());
