@@ -20,7 +20,6 @@ constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t)
 struct Kept {
   std::mutex lock;
   void* block = nullptr;  // the start of the block, its header
-  std::size_t size = 0;   // what the caller's part holds
 };
 
 Kept& kept() {
@@ -49,8 +48,7 @@ void* allocate_reusing(std::size_t bytes) {
   {
     Kept& k = kept();
     std::lock_guard guard(k.lock);
-    if (k.block && k.size >= bytes && k.size / 4 <= bytes) {
-      k.size = 0;
+    if (k.block && size_of(k.block) >= bytes && size_of(k.block) / 4 <= bytes) {
       return static_cast<char*>(std::exchange(k.block, nullptr)) + kHeader;
     }
   }
@@ -69,10 +67,9 @@ void release_reusing(void* p, std::size_t bytes) noexcept {
   {
     Kept& k = kept();
     std::lock_guard guard(k.lock);
-    if (size_of(block) <= kLargestKept && (!k.block || k.size < size_of(block))) {
+    if (size_of(block) <= kLargestKept && (!k.block || size_of(k.block) < size_of(block))) {
       trim(block);  // before anyone can take it
       freed = std::exchange(k.block, block);
-      k.size = size_of(block);
     }
   }
   if (freed) ::operator delete(freed);
