@@ -6,8 +6,9 @@
 //   {phase: 'done', results}         once every in-page figure is measured
 //   {phase: 'deeplink', at}          for each relayed link that reaches the page
 //   {phase: 'failed', error}         when something went wrong
-// GET /ui-cpu answers the CPU time the program's UI main thread has used so far (seconds),
-// read by the runner: the page asks before and after a latency figure (outside its timing).
+// GET /cpu answers the CPU time the main threads of the program's UI process and of its web
+// process have used so far ("UI WEB", seconds), read by the runner: the page asks before and
+// after a figure (outside its timing).
 // Times are milliseconds; `at` and `firstAnswer` are wall-clock times (ms since the epoch).
 (function () {
   const CFG = __BENCH_CONFIG__;
@@ -53,11 +54,14 @@
 
   // --- measuring ---
 
-  async function uiCpu() {
-    return Number(await (await fetch('/ui-cpu')).text());
+  async function mainThreadsCpu() {
+    return (await (await fetch('/cpu')).text()).split(' ').map(Number);
   }
-  // The UI main thread's CPU time per call while `calls` calls ran, microseconds.
-  const cpuPerCall = (before, after, calls) => (after - before) * 1e6 / calls;
+  // The CPU time per call of the UI and the web process's main threads while `calls` calls ran,
+  // microseconds: {ui_cpu_us, web_cpu_us}.
+  const cpuPerCall = (before, after, calls) =>
+    ({ui_cpu_us: (after[0] - before[0]) * 1e6 / calls,
+      web_cpu_us: (after[1] - before[1]) * 1e6 / calls});
 
   function stats(values) {
     const sorted = Float64Array.from(values).sort();
@@ -93,7 +97,7 @@
   async function sequential(call, arg) {
     for (let i = 0; i < CFG.warmup; i++) await call(arg);
     const latency = new Float64Array(CFG.calls);
-    const cpu = await uiCpu();
+    const cpu = await mainThreadsCpu();
     const start = now();
     for (let i = 0; i < CFG.calls; i++) {
       const t = now();
@@ -101,10 +105,10 @@
       latency[i] = now() - t;
     }
     const total = now() - start;
-    const ui_cpu_us = cpuPerCall(cpu, await uiCpu(), CFG.calls);
+    const perCall = cpuPerCall(cpu, await mainThreadsCpu(), CFG.calls);
     const s = stats(latency);
     return {median_ms: tickMedian(latency), median_ticks_ms: s.median, p99_ms: s.p99,
-            mean_ms: total / CFG.calls, calls_per_s: CFG.calls / (total / 1000), ui_cpu_us};
+            mean_ms: total / CFG.calls, calls_per_s: CFG.calls / (total / 1000), ...perCall};
   }
 
   async function inFlight(call, arg, width, calls) {
@@ -121,10 +125,10 @@
       return now() - t;
     }
     await run(Math.min(calls, width * 4));
-    const cpu = await uiCpu();
+    const cpu = await mainThreadsCpu();
     const ms = await run(calls);
-    const ui_cpu_us = cpuPerCall(cpu, await uiCpu(), calls);
-    return {calls, width, ms, calls_per_s: calls / (ms / 1000), ui_cpu_us};
+    const perCall = cpuPerCall(cpu, await mainThreadsCpu(), calls);
+    return {calls, width, ms, calls_per_s: calls / (ms / 1000), ...perCall};
   }
 
   // The median time of `repeats` runs of `once`, as MiB/s for `bytes`.
@@ -303,16 +307,18 @@
       return n / ((end - t) / 1000);
     }
     await rate(Math.min(1000, CFG.events));
+    const cpu = await mainThreadsCpu();
     const alone = await rate(CFG.events);
-    if (!client) return {events: CFG.events, width: CFG.eventWidth, per_s: alone};
+    const perEvent = cpuPerCall(cpu, await mainThreadsCpu(), CFG.events);
+    if (!client) return {events: CFG.events, width: CFG.eventWidth, per_s: alone, ...perEvent};
     for (; otherSubscriptions < CFG.otherSubscriptions; otherSubscriptions++) {
       await K.invoke('plugin:event|listen', {event: 'bench-other-' + otherSubscriptions,
                                              target: {kind: 'Any'},
                                              handler: K.transformCallback(() => {})});
     }
     const crowded = await rate(CFG.events);
-    return {events: CFG.events, width: CFG.eventWidth, per_s: alone, other_subs_per_s: crowded,
-            other_subscriptions: CFG.otherSubscriptions};
+    return {events: CFG.events, width: CFG.eventWidth, per_s: alone, ...perEvent,
+            other_subs_per_s: crowded, other_subscriptions: CFG.otherSubscriptions};
   }
 
   async function listenForLinks() {

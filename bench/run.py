@@ -61,16 +61,24 @@ RATIOS = {
     "events_other_subs": ("events rate with 1,000 other subs / without", "", "abs", (">=", 0.90)),
 }
 
+# The figures measured with the CPU time of both main threads per call (per delivery for
+# "events"), shown as FIGURE_ui_cpu and FIGURE_web_cpu.
+CPU_FIGURES = {
+    "http_small": "small call, HTTP path",
+    "msg_small": "small call, message path",
+    "inflight64": "64 in flight, HTTP path",
+    "inflight64_msg": "64 in flight, message path",
+    "inflight64_bare_headers": "64 in flight, bare fetch",
+    "events": "events",
+}
+
 # Figures shown beside the ratios, without a target of their own.
 EXTRA = {
-    "http_small_ui_cpu": ("small call, HTTP path: UI main thread CPU per call", "us"),
-    "msg_small_ui_cpu": ("small call, message path: UI main thread CPU per call", "us"),
-    "inflight64_ui_cpu": ("64 in flight, HTTP path: UI main thread CPU per call", "us"),
-    "inflight64_msg_ui_cpu": ("64 in flight, message path: UI main thread CPU per call", "us"),
+    **{f"{figure}_{side}_cpu": (f"{what}: {process} main thread CPU per call", "us")
+       for figure, what in CPU_FIGURES.items()
+       for side, process in (("ui", "UI"), ("web", "web process"))},
     "inflight64": ("64 in flight, HTTP path (time of the batch)", "ms"),
     "inflight64_bare_headers": ("64 in flight, bare fetch with the transport's headers", "1/s"),
-    "inflight64_bare_headers_ui_cpu": ("64 in flight, bare fetch: UI main thread CPU per call",
-                                       "us"),
     "http_small_p99": ("small call, HTTP path (p99 latency)", "ms"),
     "msg_small_p99": ("small call, message path (p99 latency)", "ms"),
     "http_calls_per_s": ("small calls one at a time, HTTP path", "1/s"),
@@ -166,9 +174,10 @@ def thread_cpu(pids: list[int]) -> dict[str, float]:
     return times
 
 
-def main_thread_cpu(pid: int) -> float:
-    """CPU time the first thread of `pid` (the UI main thread) has used so far, seconds."""
-    return int(Path(f"/proc/{pid}/task/{pid}/schedstat").read_text().split()[0]) / 1e9
+def main_thread_cpu(pids: list[int]) -> float:
+    """CPU time the first threads of `pids` have used so far, seconds."""
+    return sum(int(Path(f"/proc/{pid}/task/{pid}/schedstat").read_text().split()[0])
+               for pid in pids) / 1e9
 
 
 def cpu_used(before: dict[str, float], after: dict[str, float]) -> dict[str, float]:
@@ -247,8 +256,10 @@ def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int,
             mapped = watch.mapped(program.pid)
             figures["cold_start_mapped"] = (mapped - started) * 1000 if mapped else None
             figures["rss"], figures["pss"] = memory_mib(program.pid)
-            s.server.routes["/ui-cpu"] = Response(
-                lambda: f"{main_thread_cpu(program.pid):.9f}", content_type="text/plain")
+            web = web_processes(program)
+            s.server.routes["/cpu"] = Response(
+                lambda: f"{main_thread_cpu([program.pid]):.9f} {main_thread_cpu(web):.9f}",
+                content_type="text/plain")
             if kind == "client":
                 # The key for the page's records and requests made by hand (see page.js), read
                 # out of the client's memory before the figures start: no page script sees it.
@@ -257,7 +268,6 @@ def run_once(kind: str, binaries: dict[str, Path], config: dict, relays: int,
             recorder = start_perf(program, perf) if perf else None
             if recorder:
                 time.sleep(0.5)  # perf attaches before the figures start
-            web = web_processes(program)
             cpu = (thread_cpu([program.pid]), thread_cpu(web))
             go.set()
 
@@ -302,13 +312,9 @@ def page_figures(r: dict) -> dict:
         "inflight64": get("inflight64", "ms"),
         "inflight64_calls_per_s": get("inflight64", "calls_per_s"),
         "inflight64_msg_calls_per_s": get("inflight64_msg", "calls_per_s"),
-        "http_small_ui_cpu": get("http_small", "ui_cpu_us"),
-        "msg_small_ui_cpu": get("msg_small", "ui_cpu_us"),
-        "inflight64_ui_cpu": get("inflight64", "ui_cpu_us"),
-        "inflight64_msg_ui_cpu": get("inflight64_msg", "ui_cpu_us"),
+        **{f"{figure}_{side}_cpu": (r.get(figure) or {}).get(f"{side}_cpu_us")
+           for figure in CPU_FIGURES for side in ("ui", "web")},
         "inflight64_bare_headers": (r.get("inflight64_bare_headers") or {}).get("calls_per_s"),
-        "inflight64_bare_headers_ui_cpu":
-            (r.get("inflight64_bare_headers") or {}).get("ui_cpu_us"),
         "raw_up_16m": rate(r["raw_up_16m"]),
         "raw_down_16m": rate(r["raw_down_16m"]),
         "channel_json_1m": rate(r["channel_json_1m"]),
