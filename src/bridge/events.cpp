@@ -455,11 +455,11 @@ Result<void> EventService::deliver(const std::string& event, const Address& addr
   auto to_page = [shell, event, payload_json](
                      const std::string& label,
                      const std::vector<std::uint32_t>& ids) -> Result<void> {
-    auto script = scripts::emit_script(event, payload_json, ids, true);
-    if (!script) return std::unexpected(script.error());
-    auto evaluate = [shell, label, script = std::move(*script)]() mutable {
+    auto call = scripts::emit_call(event, payload_json, ids, true);
+    if (!call) return std::unexpected(call.error());
+    auto evaluate = [shell, label, call = std::move(*call)]() mutable {
       if (shell::WebView* view = shell.shell().webview(label)) {
-        shell::queue_script(*view, std::move(script));
+        shell::queue_script(*view, std::move(call));
       }
     };
     return shell.main_thread().run_or_post(std::move(evaluate),

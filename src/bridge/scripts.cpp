@@ -201,15 +201,25 @@ std::optional<bool> proto_key_of(std::string_view json_text, bool serialised) {
 
 }  // namespace
 
-Result<std::string> callback_script(std::uint32_t id, std::string_view json_text, bool serialised) {
+Result<shell::ScriptCall> callback_call(std::uint32_t id, std::string_view json_text,
+                                        bool serialised) {
   auto proto_key = proto_key_of(json_text, serialised);
   if (!proto_key) {
     return fail("the answer for callback " + std::to_string(id) + " is not valid JSON");
   }
-  std::string out = open_run_callback(id);
-  append_value_expression(out, json_text, *proto_key);
-  out.append(")");
-  return out;
+  // The internals object is the document's first global, which no page script can replace;
+  // only a document without the bridge has none.
+  static const std::string function = "window.__KITE_INTERNALS__?.runCallback";
+  shell::ScriptCall call{function, std::to_string(id)};
+  call.arguments.append(", ");
+  append_value_expression(call.arguments, json_text, *proto_key);
+  return call;
+}
+
+Result<std::string> callback_script(std::uint32_t id, std::string_view json_text, bool serialised) {
+  auto call = callback_call(id, json_text, serialised);
+  if (!call) return std::unexpected(call.error());
+  return shell::call_script(*call);
 }
 
 std::string run_callback(std::uint32_t id, std::string_view expression) {
@@ -238,17 +248,18 @@ std::string listen_script(std::string_view event, const nlohmann::json& target,
                {"__QZ_HANDLER_ID__", js_value(handler_id)}});
 }
 
-Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
-                                const std::vector<std::uint32_t>& event_ids, bool serialised) {
+Result<shell::ScriptCall> emit_call(std::string_view event, std::string_view payload_json,
+                                    const std::vector<std::uint32_t>& event_ids, bool serialised) {
   auto proto_key = proto_key_of(payload_json, serialised);
   if (!proto_key) {
     return fail("the payload of event " + std::string(event) + " is not valid JSON");
   }
-  // One call expression, built here rather than from a template: this script is evaluated for
-  // every delivery, and the engine compiles each evaluation anew, so every function, try
-  // statement and JSON.parse in it is paid for again each time.
-  static const std::string open = "window[" + json_string(kListenersFunction) + "]?.({event: ";
-  std::string out = open;
+  // One call, built here rather than from a template: it is evaluated for every delivery, and
+  // the engine compiles each evaluation anew, so every function, try statement and JSON.parse
+  // in it is paid for again each time.
+  static const std::string function = "window[" + json_string(kListenersFunction) + "]";
+  shell::ScriptCall call{function, "{event: "};
+  std::string& out = call.arguments;
   out.append(json_string(event));
   out.append(", payload: ");
   append_value_expression(out, payload_json, *proto_key);
@@ -257,8 +268,15 @@ Result<std::string> emit_script(std::string_view event, std::string_view payload
     if (i) out.push_back(',');
     out.append(std::to_string(event_ids[i]));
   }
-  out.append("])");
-  return out;
+  out.append("]");
+  return call;
+}
+
+Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
+                                const std::vector<std::uint32_t>& event_ids, bool serialised) {
+  auto call = emit_call(event, payload_json, event_ids, serialised);
+  if (!call) return std::unexpected(call.error());
+  return shell::call_script(*call);
 }
 
 }  // namespace quizora::bridge::scripts

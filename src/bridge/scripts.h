@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/script_text.h"
+#include "shell/script_batch.h"
 
 namespace quizora::bridge::scripts {
 
@@ -61,9 +62,12 @@ bool is_json_text(std::string_view text);
 // JSON.parse form is also taken when a string in it is "__proto__".
 std::string json_expression(std::string_view json_text, bool serialised = false);
 
-// The callback script: "window.__KITE_INTERNALS__.runCallback({id}, {value})". Fails when
-// `json_text` is not valid JSON; `serialised` text (as for json_expression) is taken as JSON
-// without being checked.
+// The callback call: window.__KITE_INTERNALS__.runCallback({id}, {value}), as a call to queue
+// (`shell::queue_script`). Fails when `json_text` is not valid JSON; `serialised` text (as for
+// json_expression) is taken as JSON without being checked.
+Result<shell::ScriptCall> callback_call(std::uint32_t id, std::string_view json_text,
+                                        bool serialised = false);
+// The callback call as a program of its own.
 Result<std::string> callback_script(std::uint32_t id, std::string_view json_text,
                                     bool serialised = false);
 
@@ -78,10 +82,14 @@ std::string channel_fetch(std::uint32_t data_id, std::string_view run_callback_s
 // `handler_id`) in the page's listener object.
 std::string listen_script(std::string_view event, const nlohmann::json& target,
                           std::uint32_t handler_id, std::uint32_t event_id);
-// Calls the page's fan-out function, when the page has one, with {event, payload} and the
+// The call of the page's fan-out function, when the page has one, with {event, payload} and the
 // subscription ids it reaches; the payload is given as by callback_script. Fails when
 // `payload_json` is not valid JSON; `serialised` text (as for json_expression) is taken as JSON
 // without being checked.
+Result<shell::ScriptCall> emit_call(std::string_view event, std::string_view payload_json,
+                                    const std::vector<std::uint32_t>& event_ids,
+                                    bool serialised = false);
+// The fan-out call as a program of its own.
 Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
                                 const std::vector<std::uint32_t>& event_ids,
                                 bool serialised = false);

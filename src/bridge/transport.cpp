@@ -778,8 +778,8 @@ void Transport::serve_message(shell::WebView& view, const PostedMessage& posted)
     std::string message = failure_text({record.error().message});
     shell::queue_script(view, "console.error(" + message + ")");
     if (auto error = readable_error_id(posted.record)) {
-      if (auto script = scripts::callback_script(*error, message, true)) {
-        shell::queue_script(view, std::move(*script));
+      if (auto call = scripts::callback_call(*error, message, true)) {
+        shell::queue_script(view, std::move(*call));
       }
     }
     return;
@@ -806,24 +806,22 @@ void Transport::answer_by_script(const std::string& webview_label, CommandRespon
                   channel_allowed](const std::string& webview_label) mutable {
     shell::WebView* view = shell_.webview(webview_label);
     if (!view) return;
-    Result<std::string> script = fail("");
+    Result<shell::ScriptCall> call = fail("");
     if (auto* failure = std::get_if<FailureAnswer>(&answer)) {
-      script = scripts::callback_script(error, failure_text(*failure), true);
+      call = scripts::callback_call(error, failure_text(*failure), true);
     } else if (auto* raw = std::get_if<RawAnswer>(&answer)) {
       if (channel_allowed && channels_.send(*view, callback, answer)) return;
-      script = scripts::callback_script(callback, nlohmann::json(raw->bytes).dump(), true);
+      call = scripts::callback_call(callback, nlohmann::json(raw->bytes).dump(), true);
     } else {
       const JsonAnswer& json = std::get<JsonAnswer>(answer);
       const std::string& text = json.text;
       bool structured = !text.empty() && (text.front() == '{' || text.front() == '[');
       if (channel_allowed && structured && channels_.send(*view, callback, answer)) return;
-      script = scripts::callback_script(callback, text, json.serialised);
+      call = scripts::callback_call(callback, text, json.serialised);
     }
-    if (!script) {
-      script = scripts::callback_script(error, failure_text({script.error().message}), true);
-    }
-    if (!script) return;
-    shell::queue_script(*view, std::move(*script));
+    if (!call) call = scripts::callback_call(error, failure_text({call.error().message}), true);
+    if (!call) return;
+    shell::queue_script(*view, std::move(*call));
   };
   (void)shell_.main_thread().run_or_post(
       [deliver = std::move(deliver), webview_label]() mutable { deliver(webview_label); },

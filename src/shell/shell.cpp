@@ -134,7 +134,7 @@ WebView::~WebView() {
   if (!pending_scripts.empty()) std::erase(waiting_views, this);
 }
 
-void queue_script(WebView& view, std::string script) {
+void queue_script(WebView& view, QueuedScript script) {
   assert_main_thread("queue_script");
   view.pending_scripts.push_back(std::move(script));
   if (view.pending_scripts.size() > 1) return;

@@ -23,6 +23,7 @@
 #include "shell/handle.h"
 #include "shell/launch.h"
 #include "shell/main_thread.h"
+#include "shell/script_batch.h"
 #include "shell/service.h"
 
 namespace quizora::shell {
@@ -35,7 +36,7 @@ struct WebView {
   struct Window* window = nullptr;
   std::string data_directory;  // "" when none
   // The scripts waiting for this view's flush, in queuing order. See `queue_script`.
-  std::vector<std::string> pending_scripts;
+  std::vector<QueuedScript> pending_scripts;
 
   WebView() = default;
   WebView(const WebView&) = delete;
@@ -49,9 +50,10 @@ struct WebView {
 // end of that turn: no timer, no waiting for other work. A script alone is evaluated as it is;
 // several for one view in one evaluation (`batch_script`), in order, each unaffected by an
 // exception in another. A web view that goes drops what it has waiting. Only for whole programs
-// that the caller's own builders made: any other script (the page's, say) keeps an evaluation
-// of its own.
-void queue_script(WebView& view, std::string script);
+// and calls that the caller's own builders made: any other script (the page's, say) keeps an
+// evaluation of its own. A script that is one call of a page function is queued as a
+// `ScriptCall`, which a batch runs for less.
+void queue_script(WebView& view, QueuedScript script);
 // Main thread. Evaluates what every web view has waiting. Called after each page message, after
 // each run of the main thread's queue and at the end of each turn of `Shell::run`; a source of
 // its own calls it should the loop turn without `Shell::run`.

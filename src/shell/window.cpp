@@ -497,6 +497,8 @@ Result<void> Shell::create_webview(Window& window, const settings::WindowRecord&
       webkit_user_script_unref(user_script);
     }
   };
+  // First, so that it is there for whatever is queued for the document.
+  add_scripts({{std::string(call_runner_script())}});
   if (scripts_before_) add_scripts(scripts_before_(wv, record));
   for (auto& s : services_) add_scripts(s->page_scripts());
   if (scripts_after_) add_scripts(scripts_after_(wv, record));

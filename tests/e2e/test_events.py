@@ -292,8 +292,10 @@ if (!sessionStorage.getItem('reloaded')) {
         # its answer. In each burst half the emits reach a listener that throws: every throw is
         # reported as uncaught, once, and every other delivery and every answer still arrives,
         # in order. On the HTTP path the bursts go on until two deliveries have been seen in one
-        # evaluation (before a microtask ran).
+        # evaluation (before a microtask ran). The page's attempt to replace the runner of
+        # batched calls changes nothing.
         script = """
+try { window.__quizoraRunCalls = () => {}; } catch (_) {}
 if (MESSAGE_PATH) {
   // The first refused fetch moves the transport onto the message path for this document.
   blockIpc();

@@ -95,10 +95,11 @@ TEST(JsonParseLiteral, KeepsFormattedJsonParseable) {
 
 TEST(CallbackScript, SmallValuesAreWrittenAsThemselves) {
   EXPECT_EQ(callback_script(7, R"({"a":1})").value(),
-            R"(window.__KITE_INTERNALS__.runCallback(7, {"a":1}))");
+            R"(window.__KITE_INTERNALS__?.runCallback?.(7, {"a":1}))");
   EXPECT_EQ(callback_script(4294967295u, "\"it's\"").value(),
-            R"(window.__KITE_INTERNALS__.runCallback(4294967295, "it's"))");
-  EXPECT_EQ(callback_script(0, "null").value(), "window.__KITE_INTERNALS__.runCallback(0, null)");
+            R"(window.__KITE_INTERNALS__?.runCallback?.(4294967295, "it's"))");
+  EXPECT_EQ(callback_script(0, "null").value(),
+            "window.__KITE_INTERNALS__?.runCallback?.(0, null)");
 }
 
 // A JSON object of exactly `size` bytes.
@@ -110,7 +111,7 @@ std::string object_of_size(std::size_t size) {
 std::string array_of_size(std::size_t size) { return "[" + std::string(size - 3, ' ') + "0]"; }
 
 TEST(CallbackScript, LargeObjectsAndArraysGoThroughJsonParse) {
-  const std::string prefix = "window.__KITE_INTERNALS__.runCallback(1, ";
+  const std::string prefix = "window.__KITE_INTERNALS__?.runCallback?.(1, ";
   struct Case {
     std::string text;
     bool literal;
