@@ -151,14 +151,23 @@
     }, fallBack);
   }
 
+  // The options member of a record for a call without options of its own.
+  const bareOptions = (blocked) => '{"customProtocolIpcBlocked":' + blocked + '}';
+
   function sendOverMessageHandler(message) {
-    const options = Object.assign({ __proto__: null }, message.options);
-    // The native side reads headers as an object of names to values; a header list or a
-    // Headers object would not survive JSON, so it is turned into one here.
-    if (options.headers && typeof options.headers[Symbol.iterator] === 'function') {
-      options.headers = Object.fromEntries(options.headers);
+    let optionsJson;
+    if (message.options === undefined) {
+      optionsJson = bareOptions(customProtocolFailed);
+    } else {
+      const options = Object.assign({ __proto__: null }, message.options);
+      // The native side reads headers as an object of names to values; a header list or a
+      // Headers object would not survive JSON, so it is turned into one here.
+      if (options.headers && typeof options.headers[Symbol.iterator] === 'function') {
+        options.headers = Object.fromEntries(options.headers);
+      }
+      options.customProtocolIpcBlocked = customProtocolFailed;
+      optionsJson = toJson(options);
     }
-    options.customProtocolIpcBlocked = customProtocolFailed;
 
     // The record is written member by member, so that the page's values are serialised on their
     // own and nothing of the page's runs while the key is in reach. A member whose value has no
@@ -171,7 +180,7 @@
     add('cmd', toJson(message.cmd));
     add('callback', stringify(message.callback));
     add('error', stringify(message.error));
-    add('options', toJson(options));
+    add('options', optionsJson);
     add('payload', toJson(message.payload));
     if (invokeKey !== null) add('__KITE_INVOKE_KEY__', stringify(invokeKey));
     window.ipc.postMessage(text + '}');
