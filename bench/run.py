@@ -72,6 +72,15 @@ CPU_FIGURES = {
     "events": "events",
 }
 
+# Per-pair ratios of a client figure to a different figure of the baseline's, without a target:
+# the 64 calls in flight against the baseline's bare fetches carrying the transport's request
+# headers (and answering with its response headers), which the engine makes the baseline pay
+# for too.
+CROSS = {
+    "inflight64_vs_headers": ("64 in flight, HTTP path / the baseline's with the transport's "
+                              "headers", "inflight64_calls_per_s", "inflight64_bare_headers"),
+}
+
 # Figures shown beside the ratios, without a target of their own.
 EXTRA = {
     **{f"{figure}_{side}_cpu": (f"{what}: {process} main thread CPU per call", "us")
@@ -418,6 +427,11 @@ def summarise(runs: list[dict]) -> dict:
             entry["per_pair"] = pairs
             entry["ratio"] = spread(pairs)
         figures[name] = entry
+    for name, (_, figure, of_baseline) in CROSS.items():
+        pairs = [run["client"].get(figure) / run["baseline"][of_baseline]
+                 if run["client"].get(figure) is not None and run["baseline"].get(of_baseline)
+                 else None for run in runs]
+        figures[name] = {"per_pair": pairs, "ratio": spread(pairs)}
     return figures
 
 
@@ -468,6 +482,10 @@ def print_table(figures: dict) -> None:
     for name in RATIOS:
         pairs = figures[name]["per_pair"] or []
         print(f"  {name}: " + " ".join(fmt(v) for v in pairs))
+    print()
+    print("the client's figure against another of the baseline's (median [min .. max]):")
+    for name, (label, _, _) in CROSS.items():
+        print(f"  {name}: {label}: {cell(figures[name]['ratio'])}")
 
 
 def main() -> int:
