@@ -50,6 +50,7 @@
   // and values that are not objects, with no toJSON on the way. It reads property descriptors,
   // so no getter runs here; a tree with one goes through the replacer, where it runs once.
   function isPlainJson(root) {
+    if (root === null || typeof root !== 'object') return true;
     let budget = 64;  // properties looked at; a larger tree is not worth the look
     const pending = [root];
     while (pending.length > 0) {
@@ -151,6 +152,11 @@
     }, fallBack);
   }
 
+  // The message path's door (engine_bridge.js, which runs first), and the key's member of its
+  // records: the last, after the options member that every record has.
+  const ipc = window.ipc;
+  const keyMember = invokeKey === null ? '' : ',"__KITE_INVOKE_KEY__":' + stringify(invokeKey);
+
   // The options member of a record for a call without options of its own.
   const bareOptions = (blocked) => '{"customProtocolIpcBlocked":' + blocked + '}';
 
@@ -170,20 +176,20 @@
     }
 
     // The record is written member by member, so that the page's values are serialised on their
-    // own and nothing of the page's runs while the key is in reach. A member whose value has no
-    // JSON form is left out, as JSON.stringify leaves it out.
-    let text = '{';
-    const add = (name, json) => {
-      if (json === undefined) return;
-      text += (text.length > 1 ? ',"' : '"') + name + '":' + json;
-    };
-    add('cmd', toJson(message.cmd));
-    add('callback', stringify(message.callback));
-    add('error', stringify(message.error));
-    add('options', optionsJson);
-    add('payload', toJson(message.payload));
-    if (invokeKey !== null) add('__KITE_INVOKE_KEY__', stringify(invokeKey));
-    window.ipc.postMessage(text + '}');
+    // own and nothing of the page's runs while the key is in reach.
+    let text = member('{', 'cmd', toJson(message.cmd));
+    text = member(text, 'callback', stringify(message.callback));
+    text = member(text, 'error', stringify(message.error));
+    text = member(text, 'options', optionsJson);
+    text = member(text, 'payload', toJson(message.payload));
+    ipc.postMessage(text + keyMember + '}');
+  }
+
+  // `text`, the start of a record, followed by the member `name` of the JSON text `json`; a
+  // member whose value has no JSON form (undefined) is left out, as JSON.stringify leaves it out.
+  function member(text, name, json) {
+    if (json === undefined) return text;
+    return text + (text.length > 1 ? ',"' : '"') + name + '":' + json;
   }
 
   function sendMessage(message) {
