@@ -216,12 +216,6 @@ Result<shell::ScriptCall> callback_call(std::uint32_t id, std::string_view json_
   return call;
 }
 
-Result<std::string> callback_script(std::uint32_t id, std::string_view json_text, bool serialised) {
-  auto call = callback_call(id, json_text, serialised);
-  if (!call) return std::unexpected(call.error());
-  return shell::call_script(*call);
-}
-
 std::string run_callback(std::uint32_t id, std::string_view expression) {
   std::string out = open_run_callback(id);
   out.append(expression);
@@ -270,13 +264,6 @@ Result<shell::ScriptCall> emit_call(std::string_view event, std::string_view pay
   }
   out.append("]");
   return call;
-}
-
-Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
-                                const std::vector<std::uint32_t>& event_ids, bool serialised) {
-  auto call = emit_call(event, payload_json, event_ids, serialised);
-  if (!call) return std::unexpected(call.error());
-  return shell::call_script(*call);
 }
 
 }  // namespace quizora::bridge::scripts

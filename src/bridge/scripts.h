@@ -67,9 +67,6 @@ std::string json_expression(std::string_view json_text, bool serialised = false)
 // json_expression) is taken as JSON without being checked.
 Result<shell::ScriptCall> callback_call(std::uint32_t id, std::string_view json_text,
                                         bool serialised = false);
-// The callback call as a program of its own.
-Result<std::string> callback_script(std::uint32_t id, std::string_view json_text,
-                                    bool serialised = false);
 
 // "window.__KITE_INTERNALS__.runCallback({id}, {expression})", `expression` being script text.
 std::string run_callback(std::uint32_t id, std::string_view expression);
@@ -83,15 +80,11 @@ std::string channel_fetch(std::uint32_t data_id, std::string_view run_callback_s
 std::string listen_script(std::string_view event, const nlohmann::json& target,
                           std::uint32_t handler_id, std::uint32_t event_id);
 // The call of the page's fan-out function, when the page has one, with {event, payload} and the
-// subscription ids it reaches; the payload is given as by callback_script. Fails when
+// subscription ids it reaches; the payload is given as by callback_call. Fails when
 // `payload_json` is not valid JSON; `serialised` text (as for json_expression) is taken as JSON
 // without being checked.
 Result<shell::ScriptCall> emit_call(std::string_view event, std::string_view payload_json,
                                     const std::vector<std::uint32_t>& event_ids,
                                     bool serialised = false);
-// The fan-out call as a program of its own.
-Result<std::string> emit_script(std::string_view event, std::string_view payload_json,
-                                const std::vector<std::uint32_t>& event_ids,
-                                bool serialised = false);
 
 }  // namespace quizora::bridge::scripts

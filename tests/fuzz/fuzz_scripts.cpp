@@ -282,10 +282,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (builder) {
     case 0: {  // callback script for any text
       std::string text = large && valid ? repeat_to(rest, 10240) : rest;
-      auto script = bridge::scripts::callback_script(id, text);
-      FUZZ_CHECK(script.has_value() == bridge::scripts::is_json_text(text), "text", text);
-      if (script)
-        run(*script,
+      auto call = bridge::scripts::callback_call(id, text);
+      FUZZ_CHECK(call.has_value() == bridge::scripts::is_json_text(text), "text", text);
+      if (call)
+        run(shell::call_script(*call),
             {{"what", "callback"},
              {"id", id},
              {"index", nullptr},
@@ -361,11 +361,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (large && bridge::scripts::is_json_text(payload)) payload = repeat_to(payload, 10240);
       std::vector<std::uint32_t> ids;
       for (std::uint32_t i = 0; i < (flags >> 4); ++i) ids.push_back(id + i * 7919);
-      auto script = bridge::scripts::emit_script(event, payload, ids);
-      FUZZ_CHECK(script.has_value() == bridge::scripts::is_json_text(payload), "payload", payload);
-      if (!script) break;
+      auto call = bridge::scripts::emit_call(event, payload, ids);
+      FUZZ_CHECK(call.has_value() == bridge::scripts::is_json_text(payload), "payload", payload);
+      if (!call) break;
       std::string event_read = Json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
-      run(*script,
+      run(shell::call_script(*call),
           {{"what", "emit"}, {"event", Json::parse(event_read)}, {"ids", ids}, {"text", payload}},
           false);
       break;

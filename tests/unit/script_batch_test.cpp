@@ -106,7 +106,7 @@ TEST_F(Batch, TheLastScriptEndsTheEvaluationAsItWouldAlone) {
 }
 
 TEST_F(Batch, OneScriptIsEvaluatedAsItIs) {
-  std::string script = *scripts::callback_script(7, "[1]");
+  std::string script = shell::call_script(answer(7, "[1]"));
   EXPECT_EQ(shell::batch_script({script}), script);
   EXPECT_EQ(shell::batch_script({answer(7, "[1]")}), script);
   EXPECT_TRUE(runs(script));

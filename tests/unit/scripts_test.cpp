@@ -94,11 +94,11 @@ TEST(JsonParseLiteral, KeepsFormattedJsonParseable) {
 // --- Callback script ---
 
 TEST(CallbackScript, SmallValuesAreWrittenAsThemselves) {
-  EXPECT_EQ(callback_script(7, R"({"a":1})").value(),
+  EXPECT_EQ(shell::call_script(callback_call(7, R"({"a":1})").value()),
             R"(window.__KITE_INTERNALS__?.runCallback?.(7, {"a":1}))");
-  EXPECT_EQ(callback_script(4294967295u, "\"it's\"").value(),
+  EXPECT_EQ(shell::call_script(callback_call(4294967295u, "\"it's\"").value()),
             R"(window.__KITE_INTERNALS__?.runCallback?.(4294967295, "it's"))");
-  EXPECT_EQ(callback_script(0, "null").value(),
+  EXPECT_EQ(shell::call_script(callback_call(0, "null").value()),
             "window.__KITE_INTERNALS__?.runCallback?.(0, null)");
 }
 
@@ -127,7 +127,7 @@ TEST(CallbackScript, LargeObjectsAndArraysGoThroughJsonParse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 12) + "... size " + std::to_string(c.text.size()));
-    std::string script = callback_script(1, c.text).value();
+    std::string script = shell::call_script(callback_call(1, c.text).value());
     if (c.literal) {
       EXPECT_EQ(script, prefix + json_parse_literal(c.text) + ")");
     } else {
@@ -154,7 +154,7 @@ TEST(CallbackScript, EmbeddedAnswersReachTheCallbackIntact) {
     js.eval(
         "var seen; var window = { __KITE_INTERNALS__: { runCallback(id, data) { seen = data; } } "
         "};");
-    std::string script = callback_script(9, text).value();
+    std::string script = shell::call_script(callback_call(9, text).value());
     EXPECT_TRUE(js.parses(script));
     js.eval(script);
     EXPECT_EQ(Json::parse(js.json("seen")), Json::parse(text));
@@ -179,7 +179,7 @@ TEST(CallbackScript, OurOwnTextIsNotParsedButKeepsItsMembersOwn) {
     js.eval(
         "var seen; var window = { __KITE_INTERNALS__: { runCallback(id, data) { seen = data; } } "
         "};");
-    js.eval(callback_script(9, text, true).value());
+    js.eval(shell::call_script(callback_call(9, text, true).value()));
     EXPECT_EQ(Json::parse(js.json("seen")), value);
     EXPECT_EQ(js.eval("String(({}).polluted)"), "undefined");
   }
@@ -189,7 +189,7 @@ TEST(CallbackScript, InvalidJsonIsAFailure) {
   const std::string texts[] = {"",    "{",        "nul",        "{'a':1}",  "[1,]",
                                "1 2", "\"\xff\"", "{\"a\":1}x", "undefined"};
   for (const std::string& text : texts) {
-    auto script = callback_script(3, text);
+    auto script = callback_call(3, text);
     EXPECT_FALSE(script.has_value()) << text;
     if (!script) {
       EXPECT_FALSE(script.error().message.empty());
@@ -221,7 +221,8 @@ std::vector<BuiltScript> all_scripts() {
       {"window", service_script(window_drag_region())},
       {"zoom", zoom_hotkeys()},
       {"listen", listen_script("my-app:update/v2_x", target, 12, 0)},
-      {"emit", emit_script("kite://resize", R"({"width":1,"height":2})", {0, 3}).value()},
+      {"emit",
+       shell::call_script(emit_call("kite://resize", R"({"width":1,"height":2})", {0, 3}).value())},
   };
 }
 
@@ -243,16 +244,18 @@ TEST(Scripts, ServiceScriptWrapsItsBody) {
 }
 
 TEST(Scripts, EmitRefusesAPayloadThatIsNotJson) {
-  EXPECT_FALSE(emit_script("e", "{", {1}).has_value());
+  EXPECT_FALSE(emit_call("e", "{", {1}).has_value());
 }
 
 TEST(Scripts, EmitPayloadsWithAProtoMemberGoThroughJsonParseCheckedOrNot) {
   for (bool serialised : {false, true}) {
     SCOPED_TRACE(serialised);
-    EXPECT_NE(emit_script("e", R"({"__proto__":1})", {1}, serialised)->find("JSON.parse("),
+    EXPECT_NE(shell::call_script(*emit_call("e", R"({"__proto__":1})", {1}, serialised))
+                  .find("JSON.parse("),
               std::string::npos);
-    EXPECT_EQ(emit_script("e", R"({"a":1})", {1}, serialised)->find("JSON.parse("),
-              std::string::npos);
+    EXPECT_EQ(
+        shell::call_script(*emit_call("e", R"({"a":1})", {1}, serialised)).find("JSON.parse("),
+        std::string::npos);
   }
 }
 
@@ -690,7 +693,8 @@ TEST_F(Page, FallsBackToTheMessageHandlerOnceHttpFails) {
 
   // The answers arrive by callback script.
   Json callback = first["callback"];
-  js.eval(callback_script(callback.get<std::uint32_t>(), R"({"done":1})").value());
+  js.eval(
+      shell::call_script(callback_call(callback.get<std::uint32_t>(), R"({"done":1})").value()));
   EXPECT_EQ(js.json("settled"), R"([["ok",{"done":1}]])");
 }
 
@@ -722,7 +726,8 @@ TEST_F(Page, EventsFanOutInIdOrderWithTheirOwnIds) {
       "__KITE_EVENT_PLUGIN_INTERNALS__.unregisterListener('my-app:update/v2_x', 9);"
       "__KITE_EVENT_PLUGIN_INTERNALS__.unregisterListener('nothing', 1);");
 
-  js.eval(emit_script("my-app:update/v2_x", R"({"v":"it's"})", {2, 7, 4, 9}).value());
+  js.eval(
+      shell::call_script(emit_call("my-app:update/v2_x", R"({"v":"it's"})", {2, 7, 4, 9}).value()));
   EXPECT_EQ(js.json("seen.map((s) => s.slice(0, 4))"),
             R"([["first",2,"my-app:update/v2_x",{"v":"it's"}],)"
             R"(["second",4,"my-app:update/v2_x",{"v":"it's"}]])");
@@ -730,7 +735,7 @@ TEST_F(Page, EventsFanOutInIdOrderWithTheirOwnIds) {
   // The record of an unregistered listener stays; its callback is gone (one warning).
   EXPECT_EQ(js.eval("String(warnings.length)"), "1");
 
-  js.eval(emit_script("__proto__", "null", {1}).value());
+  js.eval(shell::call_script(emit_call("__proto__", "null", {1}).value()));
   EXPECT_EQ(js.json("seen[2].slice(0, 4)"), R"(["first",1,"__proto__",null])");
 
   const std::string objects = "__internal_unstable_listeners_object_id__";
@@ -745,10 +750,10 @@ TEST_F(Page, EventsFanOutInIdOrderWithTheirOwnIds) {
 TEST(Events, EmitWithoutListenersDoesNothing) {
   Js js;
   js.eval(kFakePage);
-  js.eval(emit_script("e", "1", {1}).value());  // no fan-out function yet
+  js.eval(shell::call_script(emit_call("e", "1", {1}).value()));  // no fan-out function yet
   js.eval(bootstrap());
   js.eval(main_bridge(false, {{"pattern", "brownfield"}}));
-  js.eval(emit_script("e", "1", {1}).value());  // no listener object yet
+  js.eval(shell::call_script(emit_call("e", "1", {1}).value()));  // no listener object yet
   EXPECT_EQ(js.eval("String(warnings.length)"), "0");
 }
 
