@@ -131,11 +131,14 @@
     return {calls, width, ms, calls_per_s: calls / (ms / 1000), ...perCall};
   }
 
-  // The median time of `repeats` runs of `once`, as MiB/s for `bytes`.
-  async function throughput(once, bytes, repeats = CFG.repeats) {
+  // The median time of the timed runs of `once`, as MiB/s for `bytes`: at least CFG.repeats
+  // runs, and as many more as fit in CFG.figureMs, so that a short call is timed often enough
+  // for its median to hold still.
+  async function throughput(once, bytes) {
     await once();
     const times = [];
-    for (let i = 0; i < repeats; i++) {
+    const start = now();
+    while (times.length < CFG.repeats || now() - start < CFG.figureMs) {
       const t = now();
       await once();
       times.push(now() - t);

@@ -500,7 +500,9 @@ def main() -> int:
     parser.add_argument("--calls", type=int, default=2000, help="sequential small calls")
     parser.add_argument("--relays", type=int, default=5, help="relayed starts per run")
     parser.add_argument("--repeats", type=int, default=5,
-                        help="timed runs of each throughput figure (the median counts)")
+                        help="timed runs of each throughput figure at least (the median counts)")
+    parser.add_argument("--figure-ms", type=int, default=1000,
+                        help="time each throughput figure runs for at least, ms")
     parser.add_argument("--out", type=Path, default=BENCH / "results" / "latest.json")
     parser.add_argument("--only", help="comma-separated page figures to measure (profiling)")
     parser.add_argument("--nice", type=int, default=0,
@@ -519,6 +521,7 @@ def main() -> int:
             print(f"bench: {path} is missing; scripts/bench builds it", file=sys.stderr)
             return 2
     config = {"calls": args.calls, "warmup": 200, "inflightCalls": 4000, "repeats": args.repeats,
+              "figureMs": args.figure_ms,
               "events": 10000, "eventWidth": 64, "otherSubscriptions": 1000,
               "only": args.only.split(",") if args.only else None}
 
