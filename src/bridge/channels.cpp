@@ -101,7 +101,7 @@ std::string checked_channel_script(ChannelQueue& queue, const std::string& webvi
           callback, message_value(scripts::json_expression(json->text, json->serialised), index));
     }
   } else {
-    const auto& bytes = std::get<RawAnswer>(body).bytes;
+    auto bytes = std::get<RawAnswer>(body).view();
     if (bytes.size() < kDirectBytesLimit) {
       std::string buffer = "new Uint8Array(" + Json(bytes).dump() + ").buffer";
       return run_callback(callback, message_value(std::move(buffer), index));

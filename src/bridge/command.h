@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,6 +46,14 @@ struct JsonAnswer {
 };
 struct RawAnswer {
   Bytes bytes;
+  // Set instead of `bytes` for bytes that something else keeps and never changes (an image's
+  // pixels): the answer shares them, where a copy would cost as much as the call.
+  std::shared_ptr<const std::vector<std::uint8_t>> shared = nullptr;
+
+  std::span<const std::uint8_t> view() const {
+    if (shared) return *shared;
+    return bytes;
+  }
 };
 struct FailureAnswer {
   nlohmann::json value;  // as a rule a message string
@@ -71,6 +80,9 @@ class Resolver {
   }
   void resolve_json_text(std::string text) const { respond(JsonAnswer{std::move(text)}); }
   void resolve_bytes(Bytes bytes) const { respond(RawAnswer{std::move(bytes)}); }
+  void resolve_shared_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes) const {
+    respond(RawAnswer{{}, std::move(bytes)});
+  }
   void reject(nlohmann::json value) const { respond(FailureAnswer{std::move(value)}); }
   // The failure answer of a worker job that threw (or was refused): rejects the call with
   // "the command failed: {text}".

@@ -157,12 +157,23 @@ void guard_exchange(WebKitURISchemeRequest* request, Serve&& serve) {
   }
 }
 
-// A GBytes that owns `storage` (a string or a byte vector) and reads its bytes where they are.
+template <class T>
+const T& held(const T& storage) {
+  return storage;
+}
+template <class T>
+const T& held(const std::shared_ptr<T>& storage) {
+  return *storage;
+}
+
+// A GBytes that owns `storage` (a string or a byte vector, or a share of one) and reads its
+// bytes where they are.
 template <class Storage>
 GBytes* bytes_taking(Storage&& storage) {
   auto* owned = new std::decay_t<Storage>(std::forward<Storage>(storage));
+  const auto& bytes = held(*owned);
   return g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
+      bytes.data(), bytes.size(),
       +[](gpointer data) { delete static_cast<std::decay_t<Storage>*>(data); }, owned);
 }
 
@@ -179,7 +190,8 @@ Resolver::Sink http_sink(WebKitURISchemeRequest* request, shell::MainThread& mai
       if (auto* json = std::get_if<JsonAnswer>(&answer)) {
         body = bytes_taking(std::move(json->text));
       } else if (auto* raw = std::get_if<RawAnswer>(&answer)) {
-        body = bytes_taking(std::move(raw->bytes));
+        body = raw->shared ? bytes_taking(std::move(raw->shared))
+                           : bytes_taking(std::move(raw->bytes));
         type = "application/octet-stream";
       } else {
         body = bytes_taking(failure_text(std::get<FailureAnswer>(answer)));
@@ -811,7 +823,7 @@ void Transport::answer_by_script(const std::string& webview_label, CommandRespon
       call = scripts::callback_call(error, failure_text(*failure), true);
     } else if (auto* raw = std::get_if<RawAnswer>(&answer)) {
       if (channel_allowed && channels_.send(*view, callback, answer)) return;
-      call = scripts::callback_call(callback, nlohmann::json(raw->bytes).dump(), true);
+      call = scripts::callback_call(callback, nlohmann::json(raw->view()).dump(), true);
     } else {
       const JsonAnswer& json = std::get<JsonAnswer>(answer);
       const std::string& text = json.text;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/commands/commands.h"
 #include "bridge/commands/menu_items.h"
 #include "bridge/commands/resource_args.h"
 
@@ -125,6 +126,42 @@ TEST(Images, ByteLengthMustBeWidthTimesHeightTimesFour) {
   }
   EXPECT_EQ(make_image(std::vector<std::uint8_t>(15), 2, 2).error().message,
             "the RGBA data of a 2x2 image must be 16 bytes (4 a pixel), not 15");
+}
+
+// The pixels answer holds the image's own bytes, read where they are: for a large image a copy
+// would cost as much as the rest of the call. They stay readable after the image is closed.
+TEST(Images, PixelsAnswerSharesTheImagesBytes) {
+  auto tables = std::make_shared<ResourceTables>();
+  auto group = image(tables);
+  auto call = [&](std::string command, Json payload) {
+    auto answer = std::make_shared<std::optional<CommandResponse>>();
+    Invoke invoke{"plugin:image|" + command,
+                  command,
+                  "main",
+                  "main",
+                  std::move(payload),
+                  {},
+                  {},
+                  Resolver([answer](CommandResponse response) { *answer = std::move(response); })};
+    EXPECT_TRUE(group->handle_command(invoke));
+    return std::move(**answer);
+  };
+  auto made = call("new", Json{{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
+  ResourceId rid = Json::parse(std::get<JsonAnswer>(made).text).get<ResourceId>();
+  auto kept = tables->find_as<Image>(kMain, rid);
+  ASSERT_TRUE(kept);
+  const std::uint8_t* pixels = (*kept)->rgba.data();
+  kept->reset();
+
+  auto first = std::get<RawAnswer>(call("rgba", Json{{"rid", rid}}));
+  auto second = std::get<RawAnswer>(call("rgba", Json{{"rid", rid}}));
+  EXPECT_EQ(first.view().data(), pixels);
+  EXPECT_EQ(second.view().data(), pixels);
+
+  ASSERT_TRUE(tables->close(kMain, rid));
+  EXPECT_FALSE(tables->find_as<Image>(kMain, rid));
+  std::vector<std::uint8_t> read(first.view().begin(), first.view().end());
+  EXPECT_EQ(read, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(Images, NumbersAreReadStrictly) {

@@ -35,8 +35,9 @@ class ImageService : public CommandGroup {
     } else if (c == "rgba") {
       auto found = image(invoke);
       if (found) {
-        const auto& rgba = (*found)->rgba;
-        invoke.resolver.resolve_bytes(Bytes(rgba.begin(), rgba.end()));
+        // An image never changes its pixels: the answer holds the image rather than a copy.
+        const std::shared_ptr<Image>& image = *found;
+        invoke.resolver.resolve_shared_bytes({image, &image->rgba});
         return true;
       }
       answer = std::unexpected(found.error());
