@@ -70,6 +70,8 @@ CPU_FIGURES = {
     "inflight64_msg": "64 in flight, message path",
     "inflight64_bare_headers": "64 in flight, bare fetch",
     "events": "events",
+    "http_small_headers": "small call with the client's headers (baseline)",
+    "http_direct": "small call by a bare fetch with the client's headers (client)",
 }
 
 # Per-pair ratios of a client figure to a different figure of the baseline's, without a target:
