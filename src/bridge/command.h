@@ -47,7 +47,7 @@ struct JsonAnswer {
 struct RawAnswer {
   Bytes bytes;
   // Set instead of `bytes` for bytes that something else keeps and never changes (an image's
-  // pixels): the answer shares them, where a copy would cost as much as the call.
+  // pixels): the answer shares them rather than copying them for each call.
   std::shared_ptr<const std::vector<std::uint8_t>> shared = nullptr;
 
   std::span<const std::uint8_t> view() const {

@@ -128,8 +128,8 @@ TEST(Images, ByteLengthMustBeWidthTimesHeightTimesFour) {
             "the RGBA data of a 2x2 image must be 16 bytes (4 a pixel), not 15");
 }
 
-// The pixels answer holds the image's own bytes, read where they are: for a large image a copy
-// would cost as much as the rest of the call. They stay readable after the image is closed.
+// The pixels answer holds the image's own bytes, read where they are, not a copy of them for
+// each call (16 MiB for a 2048 x 2048 image). They stay readable after the image is closed.
 TEST(Images, PixelsAnswerSharesTheImagesBytes) {
   auto tables = std::make_shared<ResourceTables>();
   auto group = image(tables);
