@@ -502,7 +502,7 @@ def main() -> int:
     parser.add_argument("--calls", type=int, default=2000, help="sequential small calls")
     parser.add_argument("--relays", type=int, default=5, help="relayed starts per run")
     parser.add_argument("--repeats", type=int, default=5,
-                        help="timed runs of each throughput figure at least (the median counts)")
+                        help="the fewest timed runs of each throughput figure (the median counts)")
     parser.add_argument("--figure-ms", type=int, default=1000,
                         help="time each throughput figure runs for at least, ms")
     parser.add_argument("--out", type=Path, default=BENCH / "results" / "latest.json")
