@@ -189,10 +189,10 @@ TEST(CallbackScript, InvalidJsonIsAFailure) {
   const std::string texts[] = {"",    "{",        "nul",        "{'a':1}",  "[1,]",
                                "1 2", "\"\xff\"", "{\"a\":1}x", "undefined"};
   for (const std::string& text : texts) {
-    auto script = callback_call(3, text);
-    EXPECT_FALSE(script.has_value()) << text;
-    if (!script) {
-      EXPECT_FALSE(script.error().message.empty());
+    auto call = callback_call(3, text);
+    EXPECT_FALSE(call.has_value()) << text;
+    if (!call) {
+      EXPECT_FALSE(call.error().message.empty());
     }
   }
 }
